@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/pty.hpp"
+#include "engine/session.hpp"
+
+namespace pavora::engine {
+
+// A value behind its own mutex, shared by reference count.
+template <class T>
+struct Guarded {
+  explicit Guarded(T v) : value(std::move(v)) {}
+  std::mutex mu;
+  T value;
+};
+
+// One live pseudo-terminal. The map holds one reference to each handle; output readers and
+// pollers hold further references to `writer`, so removing the entry does not close a writer
+// a thread still uses.
+struct PtyEntry {
+  std::shared_ptr<Guarded<pty::Master>> master;
+  std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<Guarded<pty::Child>> child;
+  std::uint16_t cols = 80;  // the size it was opened with; resizing does not change these
+  std::uint16_t rows = 24;
+};
+
+// The backend's shared state. Lock order everywhere: sessions_mu, then ptys_mu, then an
+// entry's own mutexes (master, writer, child). Nothing takes sessions_mu while holding ptys_mu.
+struct AppState {
+  std::mutex sessions_mu;
+  std::vector<Session> sessions;  // creation order
+
+  std::mutex ptys_mu;
+  std::map<std::string, PtyEntry, std::less<>> ptys;  // session and task ids
+};
+
+}  // namespace pavora::engine

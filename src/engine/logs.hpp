@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/json.hpp"
+#include "engine/session.hpp"
+
+namespace pavora::engine {
+
+// Reverse-domain identifier the data and log folders are named after.
+inline constexpr std::string_view kBundleId = "dev.pavora.app";
+
+// $XDG_DATA_HOME/<bundle id> (default ~/.local/share/<bundle id>); "." when neither XDG_DATA_HOME
+// nor HOME gives a folder.
+std::filesystem::path app_data_dir();
+// <app_data_dir>/logs: output logs and the shell log.
+std::filesystem::path app_log_dir();
+
+// True for "local-<digits>" and "task-<digits>", the only ids that name a file.
+bool is_terminal_id(std::string_view id);
+// <app_data_dir>/logs/terminal-<id>.log, or nullopt for an id that names no file.
+std::optional<std::filesystem::path> log_path(std::string_view id);
+
+// Appends one output chunk to the id's output log (opened and closed per call). Errors ignored.
+void append_log(std::string_view id, std::string_view text);
+// Whole output log ("" when missing, unreadable or not UTF-8) and its size (0 when missing).
+std::string read_session_log(std::string_view id);
+std::uint64_t session_log_size(std::string_view id);
+// Deletes the output log; a missing file or a bad id is ignored.
+void delete_session_log(std::string_view id);
+
+// Appends "[<now_iso>][renderer:<scope>] <msg>[ <ctx as compact sorted JSON>]\n" to
+// renderer.log with one write; rotates to renderer.log.1 past 8 MiB. ctx null or absent: no
+// context. Always ok.
+CommandResponse log_renderer(std::string_view scope, std::string_view msg, const Json* ctx);
+
+inline constexpr std::uint64_t kRendererLogCap = 8ULL * 1024 * 1024;
+
+}  // namespace pavora::engine

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include "engine/json.hpp"
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pavora::engine {
+
+inline constexpr std::uint64_t kDefaultStreamIntervalMs = 4000;
+
+// One managed agent session. Its JSON form (to_json) is the same on disk, in command results
+// and in events: snake_case keys in declaration order.
+struct Session {
+  std::string internal_id;
+  std::optional<std::string> codex_id;
+  std::string label;
+  std::string created_at;
+  std::string last_used_at;
+  std::string working_dir;
+  std::string mode;
+  bool auto_bootstrap = false;
+  bool search_enabled = false;
+  bool auto_run_tabs = false;
+  bool run_tabs_instructed = false;
+  bool stream_run_output = false;
+  std::uint64_t stream_interval_ms = kDefaultStreamIntervalMs;
+  bool stream_errors_only = false;
+
+  bool operator==(const Session&) const = default;
+};
+
+// Keys in the stored order.
+Json to_json(const Session& s);
+Json to_json(const std::vector<Session>& list);
+// A stored record; nullopt when a required key is missing or a value has the wrong type.
+// Unknown keys are ignored.
+std::optional<Session> session_from_json(const Json& j);
+// A whole list; nullopt unless j is an array of valid records.
+std::optional<std::vector<Session>> sessions_from_json(const Json& j);
+
+// Argument record of session creation (decoded by the command layer).
+struct CodexProjectConfig {
+  std::string project_name;
+  Json integrations;
+};
+
+struct StartSessionPayload {
+  std::string label;
+  std::string working_dir;
+  std::string mode;
+  bool auto_bootstrap = false;
+  bool search_enabled = false;
+  bool auto_run_tabs = false;
+  bool stream_run_output = false;
+  std::uint64_t stream_interval_ms = kDefaultStreamIntervalMs;
+  bool stream_errors_only = false;
+  std::optional<std::string> codex_id;
+  std::optional<CodexProjectConfig> integrations_config;  // accepted, not used by the engine
+};
+
+// Argument record of task start.
+struct StartTaskPayload {
+  std::string command;
+  std::string working_dir;
+  std::optional<std::string> label;
+  std::optional<std::string> owner_session_id;
+};
+
+// Result of session creation and task start: {ok, internal_id, error}.
+struct StartTaskResponse {
+  bool ok = false;
+  std::optional<std::string> internal_id;
+  std::optional<std::string> error;
+};
+Json to_json(const StartTaskResponse& r);
+
+// Result of most commands: {ok, error}.
+struct CommandResponse {
+  bool ok = true;
+  std::optional<std::string> error;
+
+  static CommandResponse success() { return {}; }
+  static CommandResponse failure(std::string message) { return {false, std::move(message)}; }
+};
+Json to_json(const CommandResponse& r);
+
+// UTC RFC 3339 text ending in "+00:00"; the fraction has 0, 3, 6 or 9 digits, as few as
+// represent the time exactly.
+std::string format_iso(std::chrono::system_clock::time_point t);
+std::string now_iso();
+
+// Milliseconds since the Unix epoch, 0 before it.
+std::uint64_t epoch_millis(std::chrono::system_clock::time_point t);
+
+}  // namespace pavora::engine

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "engine/app_handle.hpp"
+#include "engine/app_state.hpp"
+#include "engine/session.hpp"
+
+namespace pavora::engine {
+
+// Runs payload.command through "sh -lc" in a task terminal "task-<ms>" (unique).
+StartTaskResponse start_terminal_task(const std::shared_ptr<AppHandle>& app,
+                                      const std::shared_ptr<AppState>& state,
+                                      const StartTaskPayload& payload);
+// Stops the terminal and deletes its output log; always ok.
+CommandResponse stop_terminal_task(AppState& state, std::string_view internal_id);
+
+}  // namespace pavora::engine

@@ -1,0 +1,3 @@
+#include "lib.hpp"
+
+int main(int argc, char** argv) { return pavora::run(argc, argv); }

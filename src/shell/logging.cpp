@@ -1,0 +1,71 @@
+#include "shell/logging.hpp"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <system_error>
+#include <vector>
+
+#include "engine/log.hpp"
+
+namespace pavora::shell {
+namespace {
+
+// Upper-case level names as the log format wants them (spdlog's own are lower case).
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm& /*tm*/,
+              spdlog::memory_buf_t& dest) override {
+    std::string_view name = "TRACE";
+    switch (msg.level) {
+      case spdlog::level::trace: name = "TRACE"; break;
+      case spdlog::level::debug: name = "DEBUG"; break;
+      case spdlog::level::info: name = "INFO"; break;
+      case spdlog::level::warn: name = "WARN"; break;
+      default: name = "ERROR"; break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
+};
+
+}  // namespace
+
+void apply_log_format(spdlog::sinks::sink& sink) {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  sink.set_formatter(std::move(formatter));
+}
+
+std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
+                                             const std::filesystem::path& log_dir) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (console == ConsoleStream::Stdout) {
+    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  } else {
+    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  auto file = log_dir / (std::string(kShellLogName) + ".log");
+  if (auto size = std::filesystem::file_size(file, ec); !ec && size > kShellLogStartLimit) {
+    std::filesystem::remove(file, ec);
+  }
+  try {
+    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
+  } catch (const spdlog::spdlog_ex&) {
+    // No log file: the console still gets every line.
+  }
+
+  for (auto& sink : sinks) apply_log_format(*sink);
+  auto logger = std::make_shared<spdlog::logger>(engine::kLogTarget, sinks.begin(), sinks.end());
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  engine::set_app_log(logger);
+  return logger;
+}
+
+}  // namespace pavora::shell

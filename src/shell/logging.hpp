@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace pavora::shell {
+
+// The application log: every record (trace and up) to a console stream and to
+// <log dir>/pvr-shell.log.log (the file target adds its own ".log" to the configured name
+// "pvr-shell.log"), one line each: "[YYYY-MM-DD][HH:MM:SS][app_lib][LEVEL] message", UTC.
+// A file larger than 40000 bytes at start is begun anew.
+enum class ConsoleStream { Stdout, Stderr };
+std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
+                                             const std::filesystem::path& log_dir);
+
+// The line formatter above, for any sink.
+void apply_log_format(spdlog::sinks::sink& sink);
+
+inline constexpr const char* kShellLogName = "pvr-shell.log";
+inline constexpr std::uintmax_t kShellLogStartLimit = 40000;
+
+}  // namespace pavora::shell
