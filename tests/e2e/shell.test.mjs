@@ -1,6 +1,6 @@
 // The window shell end to end: the real binary, a real web view, WebDriver.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -198,6 +198,32 @@ describe("restarts", () => {
       } finally {
         await app.stop();
       }
+    }
+  });
+
+  test("the shell log keeps its line format and is begun anew past 40000 bytes", async () => {
+    const logDir = join(dataHome, "dev.pavora.app", "logs");
+    const logFile = join(logDir, "pvr-shell.log.log");
+    mkdirSync(logDir, { recursive: true });
+    const line = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] /;
+
+    for (const [size, kept] of [
+      [40000, true],
+      [40001, false],
+    ]) {
+      const old = "old line\n".repeat(size / 9).padEnd(size, "x");
+      writeFileSync(logFile, old);
+      const app = await startApp({ dataHome });
+      try {
+        await app.invoke("load_sessions", {});
+      } finally {
+        await app.stop();
+      }
+      const text = readFileSync(logFile, "utf8");
+      assert.equal(text.startsWith(old), kept, `a ${size}-byte log is ${kept ? "kept" : "replaced"}`);
+      const fresh = (kept ? text.slice(old.length) : text).split("\n").filter(Boolean);
+      assert.ok(fresh.some((l) => l.includes("[app_lib][INFO] First command from the page")));
+      for (const l of fresh) assert.match(l, line);
     }
   });
 });
