@@ -85,9 +85,11 @@ void set_content_type(WebKitURISchemeResponse* response, const char* type) {
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
 }
 
+void log_glib_record(GLogLevelFlags level, const char* domain, std::string_view message);
+
 // GLib, GTK and WebKit records go to the application log under their own log domain.
 GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
-                                  gpointer /*data*/) {
+                                  gpointer /*data*/) noexcept {
   const char* domain = nullptr;
   std::string_view message;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -101,7 +103,15 @@ GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields,
     }
   }
   if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+  try {
+    log_glib_record(level, domain, message);
+  } catch (...) {
+    return G_LOG_WRITER_UNHANDLED;
+  }
+  return G_LOG_WRITER_HANDLED;
+}
 
+void log_glib_record(GLogLevelFlags level, const char* domain, std::string_view message) {
   static std::mutex mu;
   static std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::shared_ptr<spdlog::logger> logger;
@@ -121,7 +131,6 @@ GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields,
     lvl = spdlog::level::info;
   }
   logger->log(lvl, "{}", message);
-  return G_LOG_WRITER_HANDLED;
 }
 
 class Shell final : public shell::QuitHandler {
@@ -444,7 +453,8 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - shell->started_)
                     .count();
-      engine::app_log()->info("First command from the page ({}) {} ms after start", name, ms);
+      engine::app_log()->info("First command from the page ({}) {} ms after the window started",
+                              name, ms);
     }
     Json args = body.contains("args") ? body["args"] : Json::object();
     shell::CommandContext ctx{shell->app_, shell->state_, shell};
@@ -613,11 +623,11 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
                int argc, char** argv) {
   g_set_prgname("pavora");
   g_set_application_name("Pavora");
+  g_log_set_writer_func(forward_glib_log, nullptr, nullptr);
   if (!gtk_init_check(&argc, &argv)) {
     engine::app_log()->error("Cannot open a display; run pavora --stdio for the headless backend");
     return 1;
   }
-  g_log_set_writer_func(forward_glib_log, nullptr, nullptr);
   engine::app_log()->info("Starting the window (automation {})", options.automation ? "on" : "off");
   // Engine threads and GTK callbacks keep pointers into the shell until the process ends, so it
   // is never destroyed.
