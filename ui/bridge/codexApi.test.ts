@@ -226,6 +226,7 @@ describe('commands and their argument keys', () => {
 
   it('rejects with the backend error value unchanged', async () => {
     const shell = new FakeShell();
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with the error text
     shell.invoke = () => Promise.reject('unknown command: resume_session');
     await expect(createCodexApi(shell).resumeSession('s')).rejects.toBe(
       'unknown command: resume_session',
