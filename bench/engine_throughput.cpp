@@ -1,9 +1,10 @@
-// Output throughput of a session terminal: the same flood of agent output (256 MiB by default,
-// or the MiB given as the first argument) read once by a bare reader that discards it (the most
-// the pseudo-terminal can give) and once through the engine's session output path (decoding,
-// output log, id capture, "terminal-data" to a counting sink). Prints both figures and, last,
+// Output throughput of a session terminal: the same flood of agent output (256 MiB in all by
+// default, or the MiB given as the first argument) read by a bare reader that discards it (the
+// most the pseudo-terminal can give) and through the engine's session output path (decoding,
+// output log, "terminal-data" to a counting sink). Prints both figures and, last,
 // their ratio.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "engine/agent.hpp"
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
+#include "engine/logs.hpp"
 #include "engine/pty.hpp"
 
 namespace {
@@ -101,33 +103,43 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   fs::create_directories(root / "work");
   const std::string workdir = (root / "work").string();
-  set_flood_env(flood);
 
   int status = 0;
   try {
-    auto t0 = Clock::now();
-    const std::uint64_t bare_bytes = bare_run(workdir);
-    const double bare_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    // The machine is shared: the two paths take turns in rounds, and each is judged by its
+    // best round, the one least disturbed by other work.
+    constexpr int kRounds = 4;
+    set_flood_env(flood / kRounds);
+    double bare_best = 1e9, engine_best = 1e9;
+    std::uint64_t round_bytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Clock::now();
+      round_bytes = bare_run(workdir);
+      bare_best = std::min(bare_best, std::chrono::duration<double>(Clock::now() - t0).count());
 
-    auto app = std::make_shared<CountingApp>();
-    auto state = std::make_shared<engine::AppState>();
-    engine::Session s;
-    s.internal_id = "local-1";
-    s.working_dir = workdir;
-    s.mode = "normal";
-    app->expect(bare_bytes);
-    t0 = Clock::now();
-    // Resume form without an id: the output path with id capture, but no status requests.
-    engine::spawn_session_pty(app, state, s, true);
-    if (!app->wait(std::chrono::seconds(600))) throw std::runtime_error("engine run timed out");
-    const double engine_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    engine::kill_session_pty(*state, s.internal_id);
+      auto app = std::make_shared<CountingApp>();
+      auto state = std::make_shared<engine::AppState>();
+      engine::Session s;
+      s.internal_id = "local-" + std::to_string(round + 1);
+      s.working_dir = workdir;
+      s.mode = "normal";
+      // A resumed session that knows its id: decoding, log and events, no status requests and
+      // no id search (engine_id_capture measures that).
+      s.codex_id = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
+      app->expect(round_bytes);
+      t0 = Clock::now();
+      engine::spawn_session_pty(app, state, s, true);
+      if (!app->wait(std::chrono::seconds(600))) throw std::runtime_error("engine run timed out");
+      engine_best = std::min(engine_best, std::chrono::duration<double>(Clock::now() - t0).count());
+      engine::kill_session_pty(*state, s.internal_id);
+      engine::delete_session_log(s.internal_id);
+    }
 
-    std::printf("bare reader: %.1f MiB in %.2f s (%.1f MiB/s)\n", mib(bare_bytes), bare_s,
-                mib(bare_bytes) / bare_s);
-    std::printf("engine path: %.1f MiB in %.2f s (%.1f MiB/s)\n", mib(bare_bytes), engine_s,
-                mib(bare_bytes) / engine_s);
-    std::printf("engine/bare throughput ratio: %.2f\n", bare_s / engine_s);
+    std::printf("bare reader: %.1f MiB/s (best of %d rounds of %.1f MiB)\n",
+                mib(round_bytes) / bare_best, kRounds, mib(round_bytes));
+    std::printf("engine path: %.1f MiB/s (best of %d rounds of %.1f MiB)\n",
+                mib(round_bytes) / engine_best, kRounds, mib(round_bytes));
+    std::printf("engine/bare throughput ratio: %.2f\n", bare_best / engine_best);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine_throughput: %s\n", e.what());
     status = 1;

@@ -15,13 +15,13 @@ namespace {
 
 const RE2& id_regex() {
   // The pattern is ASCII, so matching bytes as Latin-1 finds exactly what a UTF-8 match would,
-  // without decoding.
-  static const RE2 re = [] {
+  // without decoding. Never destroyed: output readers may still run while the process exits.
+  static const RE2* re = [] {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingLatin1);
-    return RE2(std::string(kAgentIdPattern), opts);
+    return new RE2(std::string(kAgentIdPattern), opts);
   }();
-  return re;
+  return *re;
 }
 
 bool has_agent_id(AppState& state, std::string_view internal_id) {

@@ -12,9 +12,11 @@ std::mutex& log_mutex() {
   return mu;
 }
 
+// Never destroyed: detached engine threads (pollers, readers) may still log while the process
+// runs its exit-time destructors.
 std::shared_ptr<spdlog::logger>& log_slot() {
-  static std::shared_ptr<spdlog::logger> logger;
-  return logger;
+  static auto* logger = new std::shared_ptr<spdlog::logger>();
+  return *logger;
 }
 
 }  // namespace

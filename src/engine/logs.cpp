@@ -17,10 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes all of `data` to a freshly opened file; errors end the attempt silently.
-void append_file(const fs::path& path, std::string_view data) {
+// Opens for appending, creating the file and, when that is what the open lacked, its folder
+// with missing parents. -1 on failure.
+int open_append(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  }
+  return fd;
+}
+
+void write_fully(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -32,6 +41,13 @@ void append_file(const fs::path& path, std::string_view data) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// Writes all of `data` to a freshly opened file; errors end the attempt silently.
+void append_file(const fs::path& path, std::string_view data) {
+  int fd = open_append(path);
+  if (fd < 0) return;
+  write_fully(fd, data);
   ::close(fd);
 }
 
@@ -92,9 +108,26 @@ std::optional<fs::path> log_path(std::string_view id) {
 void append_log(std::string_view id, std::string_view text) {
   auto path = log_path(id);
   if (!path) return;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
   append_file(*path, text);
+}
+
+OutputLogAppender::OutputLogAppender(std::string_view id) : path_(log_path(id)) {}
+
+OutputLogAppender::~OutputLogAppender() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputLogAppender::append(std::string_view text) {
+  if (!path_) return;
+  if (fd_ >= 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {  // removed: start a new file
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  if (fd_ < 0) fd_ = open_append(*path_);
+  if (fd_ >= 0) write_fully(fd_, text);
 }
 
 std::string read_session_log(std::string_view id) {

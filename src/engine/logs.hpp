@@ -27,6 +27,23 @@ std::optional<std::filesystem::path> log_path(std::string_view id);
 
 // Appends one output chunk to the id's output log (opened and closed per call). Errors ignored.
 void append_log(std::string_view id, std::string_view text);
+
+// The output log as its terminal's reader writes it: one append per chunk, but the file stays
+// open between chunks (an open and a close per chunk cost the reader about a third of a
+// pseudo-terminal's throughput). When the file has been removed it is created anew at the next
+// append, as a per-chunk open would. Errors are ignored. Used by one reader thread only.
+class OutputLogAppender {
+ public:
+  explicit OutputLogAppender(std::string_view id);
+  OutputLogAppender(const OutputLogAppender&) = delete;
+  OutputLogAppender& operator=(const OutputLogAppender&) = delete;
+  ~OutputLogAppender();
+  void append(std::string_view text);
+
+ private:
+  std::optional<std::filesystem::path> path_;
+  int fd_ = -1;
+};
 // Whole output log ("" when missing, unreadable or not UTF-8) and its size (0 when missing).
 std::string read_session_log(std::string_view id);
 std::uint64_t session_log_size(std::string_view id);

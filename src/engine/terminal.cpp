@@ -18,11 +18,11 @@ constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
 
 // One decoded chunk: log first, so the log always holds at least what the UI was sent.
 // Returns false once the terminal was stopped.
-bool deliver(const OutputReaderPlan& plan, const std::string& text) {
+bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::string& text) {
   {
     std::lock_guard gate(plan.output_open->mu);
     if (!plan.output_open->value) return false;
-    append_log(plan.id, text);
+    log.append(text);
   }
   if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
     std::lock_guard lock(plan.writer->mu);
@@ -94,6 +94,7 @@ void install_terminal(AppHandle& app, AppState& state, const std::string& id, Pt
 void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
   std::vector<char> buf(plan.read_size);
   Utf8Stream utf8;
+  OutputLogAppender log(plan.id);
   IdScanner scanner;
   bool scanning = plan.capture_id;
   std::string text;
@@ -104,7 +105,7 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
     utf8.decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), text);
     // A read that ends inside a character may leave nothing to send yet.
     if (text.empty()) continue;
-    if (!deliver(plan, text)) return;
+    if (!deliver(plan, log, text)) return;
     if (scanning) {
       if (auto id = scanner.feed(text)) {
         record_agent_id(*plan.app, *plan.state, plan.id, *id);
@@ -114,7 +115,7 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
   }
   // Bytes of a character that never completed still show, as U+FFFD.
   text.clear();
-  if (utf8.finish(text)) deliver(plan, text);
+  if (utf8.finish(text)) deliver(plan, log, text);
 }
 
 bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {

@@ -64,6 +64,21 @@ TEST_F(LogsTest, OutputLogAppendsReadsSizesAndDeletes) {
   delete_session_log("local-5");  // missing: nothing happens
 }
 
+TEST_F(LogsTest, ReaderAppenderKeepsTheFileButStartsANewOneWhenItIsRemoved) {
+  {
+    OutputLogAppender log("task-3");
+    log.append("one ");
+    log.append("two ");
+    EXPECT_EQ(read_session_log("task-3"), "one two ");
+    fs::remove_all(app_log_dir());
+    log.append("three");
+    EXPECT_EQ(read_session_log("task-3"), "three");
+  }
+  OutputLogAppender none("not-an-id");
+  none.append("x");
+  EXPECT_EQ(testing::read_text(app_log_dir() / "terminal-not-an-id.log"), "");
+}
+
 TEST_F(LogsTest, IdsThatNameNoFileReadNothingAndDeleteNothing) {
   fs::create_directories(app_log_dir());
   const fs::path victim = app_data_dir() / "sessions.json";

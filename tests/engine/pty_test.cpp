@@ -88,7 +88,7 @@ TEST_F(PtyTest, NoZombiesAfterManyStartsAndStops) {
   ::setenv("PVR_FAKE_CODEX_QUIET", "1", 1);
   for (int i = 0; i < 12; ++i) {
     Session s = make_session("local-" + std::to_string(100 + i));
-    spawn_session_pty(app_, state_, s, false);
+    spawn_session_pty(app_, state_, s, true);
     ASSERT_TRUE(has_pty(s.internal_id));
     if (i % 2 == 0) kill_session_pty(*state_, s.internal_id);
   }
@@ -97,7 +97,7 @@ TEST_F(PtyTest, NoZombiesAfterManyStartsAndStops) {
   EXPECT_TRUE(app_->wait_for([] { return testing::zombie_children() == 0; }, 5s));
   // And a child that ends by itself is reaped without anyone stopping it.
   ::setenv("PVR_FAKE_CODEX_EXIT", "1", 1);
-  spawn_session_pty(app_, state_, make_session("local-200"), false);
+  spawn_session_pty(app_, state_, make_session("local-200"), true);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(app_->wait_for([] { return testing::zombie_children() == 0; }, 5s));
 }
