@@ -28,12 +28,15 @@ std::optional<std::filesystem::path> resolve_program(std::string_view name,
                                                      std::string_view path_value);
 // The folder a child starts in: working_dir when it is an existing folder, else the home folder.
 std::filesystem::path child_working_dir(const std::string& working_dir);
+// The whole environment of a child: the application's own with TERM "xterm-256color",
+// COLORTERM "truecolor" and PATH `path_value`.
+std::vector<std::string> build_child_env(std::string_view path_value);
 
 // Starts the session's agent in a new 80x24 pseudo-terminal, inserts its entry, emits
 // "terminal-reset" and starts the output reader (and the status poller when !resume, the run-tab
 // instructor when due). Failures are logged only.
-void spawn_session_pty(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state,
-                       const Session& session, bool resume);
+void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
+                       const std::shared_ptr<AppState>& state, const Session& session, bool resume);
 // Removes the entry and stops its process group without waiting. Unknown ids do nothing.
 void kill_session_pty(AppState& state, std::string_view internal_id);
 

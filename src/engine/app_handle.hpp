@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/json.hpp"
 #include <string_view>
+
+#include "engine/json.hpp"
 
 namespace pavora::engine {
 

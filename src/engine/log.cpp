@@ -1,7 +1,8 @@
 #include "engine/log.hpp"
 
-#include <mutex>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <mutex>
 
 namespace pavora::engine {
 namespace {

@@ -4,12 +4,13 @@
 // a new session with the slave as its controlling terminal, read and write the master side,
 // resize, and stop the child's whole process group.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <variant>
 #include <vector>
 

@@ -137,7 +137,9 @@ std::string format_iso(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-std::string now_iso() { return format_iso(std::chrono::system_clock::now()); }
+std::string now_iso() {
+  return format_iso(std::chrono::system_clock::now());
+}
 
 std::uint64_t epoch_millis(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

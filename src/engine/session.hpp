@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include "engine/json.hpp"
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/json.hpp"
 
 namespace pavora::engine {
 

@@ -1,0 +1,138 @@
+// Output throughput of a session terminal: the same flood of agent output (256 MiB by default,
+// or the MiB given as the first argument) read once by a bare reader that discards it (the most
+// the pseudo-terminal can give) and once through the engine's session output path (decoding,
+// output log, id capture, "terminal-data" to a counting sink). Prints both figures and, last,
+// their ratio.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/agent.hpp"
+#include "engine/app_state.hpp"
+#include "engine/log.hpp"
+#include "engine/pty.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pavora;
+using Clock = std::chrono::steady_clock;
+
+class CountingApp : public engine::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  void emit_terminal_data(std::string_view, std::string_view data) override {
+    std::lock_guard lock(mu_);
+    bytes_ += data.size();
+    if (bytes_ >= target_) cv_.notify_all();
+  }
+  void expect(std::uint64_t target) {
+    std::lock_guard lock(mu_);
+    target_ = target;
+    bytes_ = 0;
+  }
+  bool wait(std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return bytes_ >= target_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t target_ = ~0ULL;
+};
+
+void set_flood_env(std::uint64_t bytes) {
+  ::setenv("PVR_FAKE_CODEX_QUIET", "1", 1);
+  ::setenv("PVR_FAKE_CODEX_EXIT", "1", 1);
+  ::setenv("PVR_FAKE_CODEX_FLOOD", std::to_string(bytes).c_str(), 1);
+  ::unsetenv("PVR_FAKE_CODEX_RECORD");
+}
+
+// Reads until the end of output and throws it away. Returns the bytes seen.
+std::uint64_t bare_run(const std::string& workdir) {
+  auto pair = pty::open_pty({24, 80});
+  if (!pair) throw std::runtime_error(pair.error());
+  const std::string path = engine::compute_child_path(std::getenv("PATH"));
+  auto program = engine::resolve_program("codex", path);
+  if (!program) throw std::runtime_error("codex stand-in not found along PATH");
+  pty::SpawnSpec spec{
+      program->string(), "codex", {"-C", workdir}, engine::build_child_env(path), workdir};
+  auto child = pty::spawn(pair.value().slave, spec);
+  if (!child) throw std::runtime_error(child.error());
+  pair.value().slave = pty::Fd();
+  auto reader = pair.value().master.clone_reader();
+  std::uint64_t total = 0;
+  std::string buf(8192, '\0');
+  for (long n; (n = reader.value().read(buf.data(), buf.size())) > 0;) {
+    total += static_cast<std::uint64_t>(n);
+  }
+  return total;
+}
+
+double mib(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t flood = (argc > 1 ? std::stoull(argv[1]) : 256ULL) * 1024 * 1024;
+  // The stand-in agent lives with the test fixtures.
+  const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/bin";
+  const char* old_path = std::getenv("PATH");
+  ::setenv("PATH", (fixtures.string() + ":" + (old_path ? old_path : "")).c_str(), 1);
+
+  // The figures are the only output.
+  auto quiet = std::make_shared<spdlog::logger>(engine::kLogTarget);
+  engine::set_app_log(quiet);
+
+  char tmpl[] = "/tmp/pavora-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path root = tmpl;
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  fs::create_directories(root / "work");
+  const std::string workdir = (root / "work").string();
+  set_flood_env(flood);
+
+  int status = 0;
+  try {
+    auto t0 = Clock::now();
+    const std::uint64_t bare_bytes = bare_run(workdir);
+    const double bare_s = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    auto app = std::make_shared<CountingApp>();
+    auto state = std::make_shared<engine::AppState>();
+    engine::Session s;
+    s.internal_id = "local-1";
+    s.working_dir = workdir;
+    s.mode = "normal";
+    app->expect(bare_bytes);
+    t0 = Clock::now();
+    // Resume form without an id: the output path with id capture, but no status requests.
+    engine::spawn_session_pty(app, state, s, true);
+    if (!app->wait(std::chrono::seconds(600))) throw std::runtime_error("engine run timed out");
+    const double engine_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    engine::kill_session_pty(*state, s.internal_id);
+
+    std::printf("bare reader: %.1f MiB in %.2f s (%.1f MiB/s)\n", mib(bare_bytes), bare_s,
+                mib(bare_bytes) / bare_s);
+    std::printf("engine path: %.1f MiB in %.2f s (%.1f MiB/s)\n", mib(bare_bytes), engine_s,
+                mib(bare_bytes) / engine_s);
+    std::printf("engine/bare throughput ratio: %.2f\n", bare_s / engine_s);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_throughput: %s\n", e.what());
+    status = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return status;
+}

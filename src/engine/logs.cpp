@@ -1,0 +1,154 @@
+#include "engine/logs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "engine/utf8.hpp"
+
+namespace pavora::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes all of `data` to a freshly opened file; errors end the attempt silently.
+void append_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string read_file(const fs::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  if (!ok) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  ok = !in.bad();
+  return ok ? std::move(ss).str() : std::string();
+}
+
+// Both rotation and append happen under this lock, so two writers never rotate the same file
+// twice or append to a file that is being renamed.
+std::mutex& renderer_log_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+fs::path app_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
+    return fs::path(xdg) / kBundleId;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local" / "share" / kBundleId;
+  }
+  return fs::path(".");
+}
+
+fs::path app_log_dir() {
+  return app_data_dir() / "logs";
+}
+
+bool is_terminal_id(std::string_view id) {
+  std::string_view digits;
+  if (id.starts_with("local-")) {
+    digits = id.substr(6);
+  } else if (id.starts_with("task-")) {
+    digits = id.substr(5);
+  } else {
+    return false;
+  }
+  if (digits.empty() || digits.size() > 20) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> log_path(std::string_view id) {
+  if (!is_terminal_id(id)) return std::nullopt;
+  return app_log_dir() / ("terminal-" + std::string(id) + ".log");
+}
+
+void append_log(std::string_view id, std::string_view text) {
+  auto path = log_path(id);
+  if (!path) return;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  append_file(*path, text);
+}
+
+std::string read_session_log(std::string_view id) {
+  auto path = log_path(id);
+  if (!path) return {};
+  bool ok = false;
+  std::string data = read_file(*path, ok);
+  if (!ok || !is_valid_utf8(data)) return {};
+  return data;
+}
+
+std::uint64_t session_log_size(std::string_view id) {
+  auto path = log_path(id);
+  if (!path) return 0;
+  std::error_code ec;
+  auto size = fs::file_size(*path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+void delete_session_log(std::string_view id) {
+  auto path = log_path(id);
+  if (!path) return;
+  std::error_code ec;
+  fs::remove(*path, ec);
+}
+
+CommandResponse log_renderer(std::string_view scope, std::string_view msg, const Json* ctx) {
+  try {
+    std::string line = "[" + now_iso() + "][renderer:";
+    line.append(scope);
+    line.append("] ");
+    line.append(msg);
+    if (ctx && !ctx->is_null()) {
+      // nlohmann::json (unlike the ordered flavour) keeps object keys sorted by byte value.
+      nlohmann::json sorted = nlohmann::json::parse(
+          ctx->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      line.push_back(' ');
+      line.append(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    line.push_back('\n');
+
+    const fs::path dir = app_data_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path path = dir / "renderer.log";
+    std::lock_guard lock(renderer_log_mutex());
+    // Capped: the UI logs several lines per output chunk, so an uncapped file grows forever.
+    if (auto size = fs::file_size(path, ec); !ec && size + line.size() > kRendererLogCap) {
+      fs::rename(path, dir / "renderer.log.1", ec);
+    }
+    append_file(path, line);
+  } catch (...) {  // a log line that cannot be built or written is simply missing
+  }
+  return CommandResponse::success();
+}
+
+}  // namespace pavora::engine

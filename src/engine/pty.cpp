@@ -1,0 +1,312 @@
+#include "engine/pty.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/threads.hpp"
+#include "engine/timing.hpp"
+
+namespace pavora::pty {
+
+namespace {
+
+std::string sys_error(const char* call, int err) {
+  return std::string(call) + " failed: " + std::strerror(err);
+}
+
+// A descriptor at 3 or above, close-on-exec, so that it survives the child's dup2 onto 0..2.
+int above_stdio(int fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// What the child reports through the error pipe when it cannot reach exec.
+enum class Stage : int { Setsid = 1, Ctty, Dup2, Chdir, Exec };
+struct ChildFailure {
+  int stage;
+  int err;
+};
+
+[[noreturn]] void child_fail(int err_fd, Stage stage) {
+  ChildFailure f{static_cast<int>(stage), errno};
+  // Best effort: if the parent cannot hear it, it still sees the exit.
+  [[maybe_unused]] auto n = ::write(err_fd, &f, sizeof f);
+  ::_exit(127);
+}
+
+void close_from(unsigned first, unsigned last, int fallback_max) {
+  if (first > last) return;
+  if (::close_range(first, last, 0) == 0) return;
+  // Kernels before 5.9: walk the table (bounded by the limit read before the fork).
+  for (int fd = static_cast<int>(first); fd < fallback_max && fd <= static_cast<int>(last); ++fd) {
+    ::close(fd);
+  }
+}
+
+// Runs in the forked child of a threaded process: async-signal-safe calls only, no allocation.
+[[noreturn]] void exec_child(int slave, int err_fd, const char* program, char* const* argv,
+                             char* const* envp, const char* cwd, int fallback_max) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // KILL, STOP refuse
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (::setsid() < 0) child_fail(err_fd, Stage::Setsid);
+  if (::ioctl(slave, TIOCSCTTY, 0) < 0) child_fail(err_fd, Stage::Ctty);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::dup2(slave, fd) < 0) child_fail(err_fd, Stage::Dup2);
+  }
+  if (cwd[0] != '\0' && ::chdir(cwd) < 0) child_fail(err_fd, Stage::Chdir);
+  // Everything else the parent had open stays behind; the error pipe closes itself at exec.
+  close_from(3, static_cast<unsigned>(err_fd) - 1, fallback_max);
+  close_from(static_cast<unsigned>(err_fd) + 1, ~0U, fallback_max);
+  ::execve(program, argv, envp);
+  child_fail(err_fd, Stage::Exec);
+}
+
+std::string describe_failure(const ChildFailure& f, const SpawnSpec& spec) {
+  switch (static_cast<Stage>(f.stage)) {
+    case Stage::Setsid:
+      return sys_error("setsid", f.err);
+    case Stage::Ctty:
+      return sys_error("ioctl TIOCSCTTY", f.err);
+    case Stage::Dup2:
+      return sys_error("dup2", f.err);
+    case Stage::Chdir:
+      return "chdir " + spec.cwd + " failed: " + std::strerror(f.err);
+    case Stage::Exec:
+      break;
+  }
+  return "exec " + spec.program + " failed: " + std::strerror(f.err);
+}
+
+}  // namespace
+
+// The child's lifetime as the watcher and the killer see it. `mu` guards every signal sent to
+// the process group and the reaping, so a signal never reaches a recycled pid.
+struct ChildState {
+  explicit ChildState(pid_t p) : pid(p) {}
+  const pid_t pid;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool exited = false;         // the process has ended (it may still be waiting to be reaped)
+  bool reaped = false;         // waited for: the pid is free again, never signal it
+  bool kill_started = false;   // SIGHUP sent, SIGKILL pending
+  bool kill_finished = false;  // SIGKILL step done
+};
+
+namespace {
+
+// Waits for the exit without reaping, so the pid (and with it the process group id) stays
+// reserved until a pending SIGKILL for the group has gone out; then reaps.
+void watch_child(const std::shared_ptr<ChildState>& st) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(st->pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  std::unique_lock lock(st->mu);
+  st->exited = true;
+  st->cv.wait(lock, [&] { return !st->kill_started || st->kill_finished; });
+  while (::waitpid(st->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  st->reaped = true;
+  st->cv.notify_all();
+}
+
+void finish_kill(const std::shared_ptr<ChildState>& st) {
+  std::this_thread::sleep_for(engine::kKillGrace);
+  std::lock_guard lock(st->mu);
+  if (!st->reaped) ::kill(-st->pid, SIGKILL);
+  st->kill_finished = true;
+  st->cv.notify_all();
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long Reader::read(char* buf, std::size_t len) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buf, len);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EIO) return 0;  // the slave side is gone: end of output
+    return -1;
+  }
+}
+
+std::string Writer::write_all(std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error("write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string Master::resize(Size size) {
+  winsize ws{};
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) < 0) return sys_error("ioctl TIOCSWINSZ", errno);
+  return {};
+}
+
+Result<Reader> Master::clone_reader() const {
+  int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return Result<Reader>::error(sys_error("dup", errno));
+  return Reader(Fd(fd));
+}
+
+Result<Writer> Master::take_writer() const {
+  int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return Result<Writer>::error(sys_error("dup", errno));
+  return Writer(Fd(fd));
+}
+
+pid_t Child::pid() const {
+  return state_->pid;
+}
+
+bool Child::exited() const {
+  std::lock_guard lock(state_->mu);
+  return state_->exited;
+}
+
+void Child::kill() {
+  auto st = state_;
+  {
+    std::lock_guard lock(st->mu);
+    if (st->reaped || st->kill_started) return;
+    st->kill_started = true;
+    // What a hang-up does: SIGHUP to the group, SIGCONT so stopped members see it.
+    ::kill(-st->pid, SIGHUP);
+    ::kill(-st->pid, SIGCONT);
+  }
+  if (!engine::start_detached("pty kill", [st] { finish_kill(st); })) {
+    std::lock_guard lock(st->mu);
+    if (!st->reaped) ::kill(-st->pid, SIGKILL);
+    st->kill_finished = true;
+    st->cv.notify_all();
+  }
+}
+
+Result<Pair> open_pty(Size size) {
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return Result<Pair>::error("openpty failed: " + sys_error("posix_openpt", errno));
+  if (::grantpt(master.get()) < 0) {
+    return Result<Pair>::error("openpty failed: " + sys_error("grantpt", errno));
+  }
+  if (::unlockpt(master.get()) < 0) {
+    return Result<Pair>::error("openpty failed: " + sys_error("unlockpt", errno));
+  }
+  char name[128];
+  if (int err = ::ptsname_r(master.get(), name, sizeof name); err != 0) {
+    return Result<Pair>::error("openpty failed: " + sys_error("ptsname_r", err));
+  }
+  Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave) return Result<Pair>::error("openpty failed: " + sys_error("open slave", errno));
+  Master m(std::move(master));
+  if (auto err = m.resize(size); !err.empty()) {
+    return Result<Pair>::error("openpty failed: " + err);
+  }
+  return Pair{std::move(m), std::move(slave)};
+}
+
+Result<Child> spawn(const Fd& slave, const SpawnSpec& spec) {
+  // Everything the child needs is built here: after fork only async-signal-safe calls run.
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.argv0.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(spec.env.size() + 1);
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  rlimit lim{};
+  int fallback_max = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    fallback_max = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+  }
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return Result<Child>::error(sys_error("pipe2", errno));
+  Fd err_read(pipe_fds[0]);
+  Fd err_write(above_stdio(pipe_fds[1]));
+  if (!err_write) return Result<Child>::error(sys_error("fcntl F_DUPFD_CLOEXEC", errno));
+  // The slave must not sit on 0..2 either, or dup2 onto itself would keep its close-on-exec.
+  Fd slave_copy(::fcntl(slave.get(), F_DUPFD_CLOEXEC, 3));
+  if (!slave_copy) return Result<Child>::error(sys_error("fcntl F_DUPFD_CLOEXEC", errno));
+
+  pid_t pid = ::fork();
+  if (pid < 0) return Result<Child>::error(sys_error("fork", errno));
+  if (pid == 0) {
+    exec_child(slave_copy.get(), err_write.get(), spec.program.c_str(), argv.data(), envp.data(),
+               spec.cwd.c_str(), fallback_max);
+  }
+  err_write = Fd();
+  slave_copy = Fd();
+
+  ChildFailure failure{};
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&failure);
+  while (got < sizeof failure) {
+    ssize_t n = ::read(err_read.get(), bytes + got, sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got < sizeof failure) return Result<Child>::error("exec " + spec.program + " failed");
+    return Result<Child>::error(describe_failure(failure, spec));
+  }
+
+  auto state = std::make_shared<ChildState>(pid);
+  if (!engine::start_detached("pty watcher", [state] { watch_child(state); })) {
+    // No watcher: stop the child now rather than leave a process nobody will reap.
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Result<Child>::error("spawn failed: cannot start the watcher thread");
+  }
+  return Child(std::move(state));
+}
+
+}  // namespace pavora::pty

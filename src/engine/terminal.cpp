@@ -1,0 +1,127 @@
+#include "engine/terminal.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+#include "engine/agent.hpp"
+#include "engine/id_capture.hpp"
+#include "engine/logs.hpp"
+#include "engine/threads.hpp"
+#include "engine/utf8.hpp"
+
+namespace pavora::engine {
+
+namespace {
+
+constexpr std::string_view kCursorQuery = "\x1b[6n";
+constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
+
+// One decoded chunk: log first, so the log always holds at least what the UI was sent.
+// Returns false once the terminal was stopped.
+bool deliver(const OutputReaderPlan& plan, const std::string& text) {
+  {
+    std::lock_guard gate(plan.output_open->mu);
+    if (!plan.output_open->value) return false;
+    append_log(plan.id, text);
+  }
+  if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
+    std::lock_guard lock(plan.writer->mu);
+    plan.writer->value.write_all(kCursorAnswer);
+    plan.writer->value.flush();
+  }
+  plan.app->emit_terminal_data(plan.id, text);
+  return true;
+}
+
+}  // namespace
+
+std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& working_dir) {
+  auto pair = pty::open_pty(pty::Size{24, 80});
+  if (!pair) return StartFailure{StartStep::OpenPty, pair.error()};
+
+  const std::string path = compute_child_path(std::getenv("PATH"));
+  auto resolved = resolve_program(program, path);
+  if (!resolved) {
+    return StartFailure{StartStep::Spawn, program + ": not found along PATH " + path};
+  }
+  pty::SpawnSpec spec;
+  spec.program = resolved->string();
+  spec.argv0 = program;
+  spec.args = args;
+  spec.env = build_child_env(path);
+  spec.cwd = child_working_dir(working_dir).string();
+
+  auto child = pty::spawn(pair.value().slave, spec);
+  // The child has its own copies of the slave; ours would keep the output from ever ending.
+  pair.value().slave = pty::Fd();
+  if (!child) return StartFailure{StartStep::Spawn, child.error()};
+
+  pty::Master& master = pair.value().master;
+  auto reader = master.clone_reader();
+  if (!reader) {
+    child.value().kill();
+    return StartFailure{StartStep::CloneReader, reader.error()};
+  }
+  auto writer = master.take_writer();
+  if (!writer) {
+    child.value().kill();
+    return StartFailure{StartStep::TakeWriter, writer.error()};
+  }
+
+  PtyEntry entry;
+  entry.master = std::make_shared<Guarded<pty::Master>>(std::move(master));
+  entry.writer = std::make_shared<Guarded<pty::Writer>>(writer.take());
+  entry.child = std::make_shared<Guarded<pty::Child>>(child.take());
+  entry.output_open = std::make_shared<Guarded<bool>>(true);
+  return StartedTerminal{std::move(entry), reader.take()};
+}
+
+void install_terminal(AppHandle& app, AppState& state, const std::string& id, PtyEntry entry,
+                      OutputReaderPlan& plan) {
+  plan.output_open = entry.output_open;
+  {
+    std::lock_guard lock(state.ptys_mu);
+    state.ptys.insert_or_assign(id, std::move(entry));
+  }
+  app.emit("terminal-reset", Json{{"internalId", id}});
+  std::lock_guard lock(state.ptys_mu);
+  auto it = state.ptys.find(id);
+  plan.writer = it == state.ptys.end() ? nullptr : it->second.writer;
+}
+
+void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
+  std::vector<char> buf(plan.read_size);
+  Utf8Stream utf8;
+  IdScanner scanner;
+  bool scanning = plan.capture_id;
+  std::string text;
+  for (;;) {
+    long n = reader.read(buf.data(), buf.size());
+    if (n <= 0) break;
+    text.clear();
+    utf8.decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), text);
+    // A read that ends inside a character may leave nothing to send yet.
+    if (text.empty()) continue;
+    if (!deliver(plan, text)) return;
+    if (scanning) {
+      if (auto id = scanner.feed(text)) {
+        record_agent_id(*plan.app, *plan.state, plan.id, *id);
+        scanning = false;  // the first id is the one kept: nothing later can change it
+      }
+    }
+  }
+  // Bytes of a character that never completed still show, as U+FFFD.
+  text.clear();
+  if (utf8.finish(text)) deliver(plan, text);
+}
+
+bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {
+  auto shared_reader = std::make_shared<pty::Reader>(std::move(reader));
+  return start_detached("output reader " + plan.id, [plan = std::move(plan), shared_reader] {
+    run_output_reader(plan, *shared_reader);
+  });
+}
+
+}  // namespace pavora::engine

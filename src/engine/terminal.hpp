@@ -1,0 +1,64 @@
+#pragma once
+
+// What session and task terminals share: starting a program in a new pseudo-terminal, putting
+// it in the table, and the output reader thread.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/app_handle.hpp"
+#include "engine/app_state.hpp"
+#include "engine/pty.hpp"
+
+namespace pavora::engine {
+
+inline constexpr std::size_t kSessionReadSize = 8192;
+inline constexpr std::size_t kTaskReadSize = 4096;
+
+// A started program: the entry to insert and the reader for its output thread.
+struct StartedTerminal {
+  PtyEntry entry;
+  pty::Reader reader;
+};
+
+// Which step of a start failed, so each caller can word its message.
+enum class StartStep { OpenPty, Spawn, CloneReader, TakeWriter };
+struct StartFailure {
+  StartStep step;
+  std::string error;
+};
+
+// Opens an 80x24 pseudo-terminal and runs `program` (a bare name, looked up along the child
+// PATH only) with `args` in `working_dir` (the home folder when that is no folder). On failure
+// everything obtained is released and a process already started is stopped.
+std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& working_dir);
+
+// The output reader of one terminal. Runs on its own thread until the end of output: decodes
+// each read (carrying split characters), appends it to the output log, answers cursor-position
+// queries through `writer`, emits "terminal-data" holding no engine lock, and, for sessions
+// whose record has no agent id yet, looks for the id.
+struct OutputReaderPlan {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<AppState> state;
+  std::string id;
+  std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<Guarded<bool>> output_open;
+  std::size_t read_size = kSessionReadSize;
+  bool capture_id = false;
+};
+// Inserts the entry under `id` (replacing any), emits "terminal-reset" and fills in the
+// reader's further references to the entry's writer (null when the entry is already gone
+// again) and output gate.
+void install_terminal(AppHandle& app, AppState& state, const std::string& id, PtyEntry entry,
+                      OutputReaderPlan& plan);
+
+void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader);
+bool start_output_reader(OutputReaderPlan plan, pty::Reader reader);
+
+}  // namespace pavora::engine

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+
+// Every delay the engine waits for, in one place.
+namespace pavora::engine {
+
+using namespace std::chrono_literals;
+
+// A fresh agent needs a moment before it takes input; "/status" typed earlier is lost or, on the
+// sign-in screen, picks a menu entry.
+inline constexpr auto kStatusFirstDelay = 2500ms;
+inline constexpr auto kStatusRetryDelay = 2000ms;
+inline constexpr int kStatusAttempts = 3;
+
+// The run-tab instruction waits for the agent's prompt to be ready.
+inline constexpr auto kRunTabsInstructionDelay = 1500ms;
+
+// Between SIGHUP to a terminal's process group and the SIGKILL for whatever ignored it.
+inline constexpr auto kKillGrace = 500ms;
+
+}  // namespace pavora::engine

@@ -1,0 +1,303 @@
+#pragma once
+
+// Shared by the engine tests: an isolated data folder per test, an application handle that
+// records every event, a logger that keeps its lines, and readers for what the stand-in agent
+// recorded.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/agent.hpp"
+#include "engine/app_handle.hpp"
+#include "engine/app_state.hpp"
+#include "engine/log.hpp"
+#include "engine/logs.hpp"
+
+namespace pavora::engine::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+// Keeps every event in arrival order; tests wait on it with `wait_for`.
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(event), payload});
+    cv_.notify_all();
+  }
+  void emit_terminal_data(std::string_view id, std::string_view data) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({"terminal-data", Json{{"data", data}, {"internalId", id}}});
+    cv_.notify_all();
+  }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<RecordedEvent> events_named(std::string_view name) const {
+    std::vector<RecordedEvent> out;
+    for (auto& e : events()) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  // Concatenated "terminal-data" of one terminal.
+  std::string output(std::string_view id) const {
+    std::string out;
+    for (auto& e : events()) {
+      if (e.name == "terminal-data" && e.payload["internalId"] == id) {
+        out += e.payload["data"].get<std::string>();
+      }
+    }
+    return out;
+  }
+  bool wait_for_output(std::string_view id, std::string_view text,
+                       std::chrono::milliseconds timeout = 10s) const {
+    return wait_for([&] { return output(id).find(text) != std::string::npos; }, timeout);
+  }
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 50ms)) ==
+              std::cv_status::timeout &&
+          std::chrono::steady_clock::now() >= deadline) {
+        lock.unlock();
+        return pred();
+      }
+    }
+    return true;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+};
+
+// The application log as a list of "<level> <message>" lines.
+class LineSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(this->mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.push_back(std::string(spdlog::level::to_string_view(msg.level).data(),
+                                 spdlog::level::to_string_view(msg.level).size()) +
+                     " " + std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// One line the stand-in agent recorded.
+struct AgentEvent {
+  std::string event;
+  long ms = 0;
+  std::string data;
+};
+
+inline std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Each test: its own data folder, home, working folder and agent record; PATH leads to the
+// stand-in agent. Terminals a test starts are stopped at its end.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pavora-engine-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_home_ = root_ / "data";
+    home_ = root_ / "home";
+    work_ = root_ / "work";
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    record_ = root_ / "agent-record";
+    ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("PATH", (fixtures_bin().string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("PVR_FAKE_CODEX_RECORD", record_.c_str(), 1);
+    for (const char* knob : {"PVR_FAKE_CODEX_ID", "PVR_FAKE_CODEX_ID_AFTER", "PVR_FAKE_CODEX_EMIT",
+                             "PVR_FAKE_CODEX_FLOOD", "PVR_FAKE_CODEX_QUIET", "PVR_FAKE_CODEX_EXIT",
+                             "PVR_FAKE_CODEX_IGNORE_HUP", "PVR_FAKE_CODEX_GRANDCHILD"}) {
+      ::unsetenv(knob);
+    }
+    sink_ = std::make_shared<LineSink>();
+    auto logger = std::make_shared<spdlog::logger>(kLogTarget, sink_);
+    logger->set_level(spdlog::level::trace);
+    set_app_log(logger);
+    app_ = std::make_shared<RecordingApp>();
+    state_ = std::make_shared<AppState>();
+  }
+
+  void TearDown() override {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(state_->ptys_mu);
+      for (auto& [id, entry] : state_->ptys) ids.push_back(id);
+    }
+    for (auto& id : ids) kill_session_pty(*state_, id);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static fs::path fixtures_bin() { return fs::path(PAVORA_FIXTURES_DIR) / "bin"; }
+
+  std::vector<std::string> log_lines() { return sink_->lines(); }
+  bool has_log_line(std::string_view line) {
+    for (auto& l : log_lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  bool wait_for_log_line(std::string_view line, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!has_log_line(line)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::vector<AgentEvent> agent_events() {
+    std::vector<AgentEvent> out;
+    std::istringstream in(read_text(record_));
+    std::string line;
+    while (std::getline(in, line)) {
+      auto a = line.find('\t');
+      auto b = line.find('\t', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      out.push_back({line.substr(0, a), std::stol(line.substr(a + 1, b - a - 1)),
+                     unescape(line.substr(b + 1))});
+    }
+    return out;
+  }
+  std::vector<AgentEvent> agent_events(std::string_view name) {
+    std::vector<AgentEvent> out;
+    for (auto& e : agent_events()) {
+      if (e.event == name) out.push_back(e);
+    }
+    return out;
+  }
+  // Everything typed into the agent, in order.
+  std::string agent_input() {
+    std::string all;
+    for (auto& e : agent_events("in")) all += e.data;
+    return all;
+  }
+  bool wait_for_agent_event(std::string_view name, std::size_t count = 1,
+                            std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (agent_events(name).size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  bool has_pty(std::string_view id) {
+    std::lock_guard lock(state_->ptys_mu);
+    return state_->ptys.find(id) != state_->ptys.end();
+  }
+
+  Session make_session(std::string id = "local-1700000000000") {
+    Session s;
+    s.internal_id = std::move(id);
+    s.label = "test";
+    s.created_at = "2025-01-31T09:05:07+00:00";
+    s.last_used_at = s.created_at;
+    s.working_dir = work_.string();
+    s.mode = "normal";
+    return s;
+  }
+
+  fs::path root_, data_home_, home_, work_, record_;
+  std::shared_ptr<LineSink> sink_;
+  std::shared_ptr<RecordingApp> app_;
+  std::shared_ptr<AppState> state_;
+};
+
+inline bool process_alive(pid_t pid) {
+  // A zombie counts as gone: it runs nothing any more.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  auto close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+}
+
+// Children of this process that have ended but were never waited for.
+inline int zombie_children() {
+  int count = 0;
+  DIR* d = ::opendir("/proc");
+  if (!d) return -1;
+  const std::string me = std::to_string(::getpid());
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    if (!stat) continue;
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    auto close = content.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(content.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state == "Z") ++count;
+  }
+  ::closedir(d);
+  return count;
+}
+
+}  // namespace pavora::engine::testing

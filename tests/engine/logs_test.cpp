@@ -1,0 +1,123 @@
+#include "engine/logs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine_test_support.hpp"
+
+namespace pavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::EngineTest;
+using testing::read_text;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+using LogsTest = EngineTest;
+
+TEST_F(LogsTest, DataFolderFollowsXdgThenHomeThenCurrentFolder) {
+  EXPECT_EQ(app_data_dir(), data_home_ / "dev.pavora.app");
+  EXPECT_EQ(app_log_dir(), data_home_ / "dev.pavora.app" / "logs");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(app_data_dir(), home_ / ".local/share/dev.pavora.app");
+  ::setenv("XDG_DATA_HOME", "relative/dir", 1);  // not absolute: ignored, as the XDG rules say
+  EXPECT_EQ(app_data_dir(), home_ / ".local/share/dev.pavora.app");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(app_data_dir(), fs::path("."));
+  ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  ::setenv("HOME", home_.c_str(), 1);
+}
+
+TEST_F(LogsTest, OnlyTerminalIdsNameAFile) {
+  struct Case {
+    const char* id;
+    bool names_file;
+  };
+  for (auto [id, ok] : std::vector<Case>{{"local-1700000000000", true},
+                                         {"task-1", true},
+                                         {"local-", false},
+                                         {"task-12a", false},
+                                         {"local-../../x", false},
+                                         {"../sessions", false},
+                                         {"local-1/../../x", false},
+                                         {"other-1", false},
+                                         {"", false}}) {
+    EXPECT_EQ(is_terminal_id(id), ok) << id;
+    EXPECT_EQ(log_path(id).has_value(), ok) << id;
+  }
+  EXPECT_EQ(*log_path("task-42"), data_home_ / "dev.pavora.app/logs/terminal-task-42.log");
+}
+
+TEST_F(LogsTest, OutputLogAppendsReadsSizesAndDeletes) {
+  EXPECT_EQ(read_session_log("local-5"), "");
+  EXPECT_EQ(session_log_size("local-5"), 0u);
+  append_log("local-5", "abc");
+  append_log("local-5", "d\xC3\xA9");
+  EXPECT_EQ(read_session_log("local-5"), "abcd\xC3\xA9");
+  EXPECT_EQ(session_log_size("local-5"), 6u);
+  delete_session_log("local-5");
+  EXPECT_FALSE(fs::exists(*log_path("local-5")));
+  delete_session_log("local-5");  // missing: nothing happens
+}
+
+TEST_F(LogsTest, IdsThatNameNoFileReadNothingAndDeleteNothing) {
+  fs::create_directories(app_log_dir());
+  const fs::path victim = app_data_dir() / "sessions.json";
+  write_text(victim, "[]");
+  const std::string bad = "../sessions.json";
+  append_log(bad, "x");
+  EXPECT_EQ(read_session_log(bad), "");
+  EXPECT_EQ(session_log_size(bad), 0u);
+  delete_session_log(bad);
+  EXPECT_EQ(read_text(victim), "[]");
+}
+
+TEST_F(LogsTest, LogThatIsNotUtf8ReadsAsEmptyButKeepsItsSize) {
+  fs::create_directories(app_log_dir());
+  write_text(*log_path("task-9"), "\xFF\xFE");
+  EXPECT_EQ(read_session_log("task-9"), "");
+  EXPECT_EQ(session_log_size("task-9"), 2u);
+}
+
+TEST_F(LogsTest, RendererLinesCarryTimestampScopeMessageAndSortedContext) {
+  EXPECT_TRUE(log_renderer("App", "ready", nullptr).ok);
+  Json null_ctx = nullptr;
+  log_renderer("App", "null ctx", &null_ctx);
+  Json ctx = Json::object();
+  ctx["b"] = 1;
+  ctx["a"] = Json{{"z", true}, {"y", "t"}};
+  log_renderer("App", "ready", &ctx);
+  log_renderer("pty", "two\nlines", nullptr);
+
+  const std::string text = read_text(app_data_dir() / "renderer.log");
+  const std::string ts = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00\])";
+  const std::regex expected("^" + ts + R"(\[renderer:App\] ready\n)" + ts +
+                            R"(\[renderer:App\] null ctx\n)" + ts +
+                            R"(\[renderer:App\] ready \{"a":\{"y":"t","z":true\},"b":1\}\n)" + ts +
+                            R"(\[renderer:pty\] two\nlines\n$)");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(LogsTest, RendererLogRotatesPastItsCapAndKeepsOneOlderFile) {
+  const fs::path dir = app_data_dir();
+  fs::create_directories(dir);
+  const fs::path log = dir / "renderer.log";
+  const fs::path older = dir / "renderer.log.1";
+  write_text(older, "oldest");
+  write_text(log, std::string(kRendererLogCap - 10, 'x'));
+
+  log_renderer("App", "short", nullptr);  // would pass the cap: rotate first
+  EXPECT_EQ(fs::file_size(older), kRendererLogCap - 10);
+  EXPECT_NE(read_text(log).find("[renderer:App] short\n"), std::string::npos);
+  const auto first = fs::file_size(log);
+  log_renderer("App", "again", nullptr);  // well under the cap: appended
+  EXPECT_GT(fs::file_size(log), first);
+  EXPECT_EQ(fs::file_size(older), kRendererLogCap - 10);
+}
+
+}  // namespace
+}  // namespace pavora::engine

@@ -1,0 +1,223 @@
+#include "engine/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "engine/unique_id.hpp"
+#include "engine_test_support.hpp"
+
+namespace pavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::EngineTest;
+using testing::read_text;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+using StoreTest = EngineTest;
+
+fs::path sessions_file() {
+  return app_data_dir() / "sessions.json";
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(Timestamps, FractionHasAsFewDigitsAsTheTimeNeeds) {
+  using namespace std::chrono;
+  const auto base = sys_days{year{2025} / January / 31} + 9h + 5min + 7s;
+  struct Case {
+    system_clock::duration offset;
+    const char* text;
+  };
+  for (auto [offset, text] : std::vector<Case>{
+           {0ms, "2025-01-31T09:05:07+00:00"},
+           {123ms, "2025-01-31T09:05:07.123+00:00"},
+           {duration_cast<system_clock::duration>(123456us), "2025-01-31T09:05:07.123456+00:00"},
+           {duration_cast<system_clock::duration>(123456789ns),
+            "2025-01-31T09:05:07.123456789+00:00"},
+           {100ms, "2025-01-31T09:05:07.100+00:00"},
+       }) {
+    EXPECT_EQ(format_iso(base + offset), text);
+  }
+  EXPECT_EQ(epoch_millis(system_clock::time_point{} - 5s), 0u);
+}
+
+TEST_F(StoreTest, MissingFileReadsEmptyAndFirstWriteCreatesFolderAndFile) {
+  EXPECT_TRUE(read_sessions_from_disk().empty());
+  write_sessions_to_disk({});
+  EXPECT_EQ(read_text(sessions_file()), "[]");
+}
+
+TEST_F(StoreTest, WritesPrettyPrintedRecordsInKeyOrderAndReadsThemBack) {
+  Session s = make_session("local-1");
+  s.codex_id = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
+  write_sessions_to_disk({s, make_session("local-2")});
+  const std::string text = read_text(sessions_file());
+  EXPECT_EQ(text.substr(0, 40), "[\n  {\n    \"internal_id\": \"local-1\",\n    ");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_LT(text.find("\"codex_id\""), text.find("\"label\""));
+  EXPECT_LT(text.find("\"stream_interval_ms\""), text.find("\"stream_errors_only\""));
+  auto back = read_sessions_from_disk();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0], s);
+  EXPECT_FALSE(back[1].codex_id);
+  EXPECT_NE(text.find("\"codex_id\": null"), std::string::npos);
+}
+
+TEST_F(StoreTest, OptionalKeysTakeDefaultsAndUnknownKeysVanishOnWrite) {
+  fs::create_directories(app_data_dir());
+  write_text(sessions_file(), R"([{"internal_id":"local-1","label":"l","created_at":"c",
+    "last_used_at":"u","working_dir":"/w","mode":"normal","auto_bootstrap":true,
+    "search_enabled":false,"extra":1}])");
+  auto list = read_sessions_from_disk();
+  ASSERT_EQ(list.size(), 1u);
+  const Session& s = list[0];
+  EXPECT_FALSE(s.codex_id);
+  EXPECT_FALSE(s.auto_run_tabs);
+  EXPECT_FALSE(s.run_tabs_instructed);
+  EXPECT_FALSE(s.stream_run_output);
+  EXPECT_EQ(s.stream_interval_ms, 4000u);
+  EXPECT_FALSE(s.stream_errors_only);
+  write_sessions_to_disk(list);
+  EXPECT_EQ(read_text(sessions_file()).find("extra"), std::string::npos);
+}
+
+TEST_F(StoreTest, AnyInvalidRecordMakesTheWholeFileReadEmpty) {
+  const std::string good = R"({"internal_id":"local-1","label":"l","created_at":"c",
+    "last_used_at":"u","working_dir":"/w","mode":"normal","auto_bootstrap":true,
+    "search_enabled":false)";
+  fs::create_directories(app_data_dir());
+  for (const std::string& text : std::vector<std::string>{
+           std::string(""),
+           std::string("{}"),
+           std::string("[1]"),
+           std::string("[") + good,
+           "[" + good + "}," + good + R"(,"stream_interval_ms":-1}])",
+           "[" + good + R"(,"stream_interval_ms":1.5}])",
+           "[" + good + R"(,"codex_id":7}])",
+           std::string(R"([{"internal_id":"local-1","label":"l","created_at":"c","last_used_at":"u",
+              "working_dir":"/w","auto_bootstrap":true,"search_enabled":false}])"),
+       }) {
+    write_text(sessions_file(), text);
+    EXPECT_TRUE(read_sessions_from_disk().empty()) << text;
+  }
+  write_text(sessions_file(), "[" + good + "}]");
+  EXPECT_EQ(read_sessions_from_disk().size(), 1u);
+}
+
+TEST_F(StoreTest, UnreadableFileIsSetAsideBeforeTheFirstWriteReplacesIt) {
+  fs::create_directories(app_data_dir());
+  const std::string damaged = R"([{"internal_id":"local-1","label":"precious")";
+  write_text(sessions_file(), damaged);
+  write_sessions_to_disk({make_session("local-2")});
+
+  std::vector<fs::path> bad;
+  for (auto& name : files_in(app_data_dir())) {
+    if (name.string().starts_with("sessions.json.bad-")) bad.push_back(name);
+  }
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(read_text(app_data_dir() / bad[0]), damaged);
+  EXPECT_EQ(read_sessions_from_disk().size(), 1u);
+
+  write_sessions_to_disk({});  // the file is ours now: nothing more is set aside
+  int count = 0;
+  for (auto& name : files_in(app_data_dir())) count += name.string().starts_with("sessions.json.");
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(StoreTest, WriteReplacesTheFileThroughRenameAndLeavesNoTemporaryFile) {
+  write_sessions_to_disk({make_session("local-1")});
+  struct stat before {};
+  ASSERT_EQ(::stat(sessions_file().c_str(), &before), 0);
+  write_sessions_to_disk({make_session("local-1"), make_session("local-2")});
+  struct stat after {};
+  ASSERT_EQ(::stat(sessions_file().c_str(), &after), 0);
+  // A new inode: the old file was never opened for writing, so a crash cannot leave it torn.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(files_in(app_data_dir()), std::vector<fs::path>{"sessions.json"});
+}
+
+TEST(UniqueMillis, TakesTheNextFreeMillisecond) {
+  std::atomic<std::uint64_t> last{0};
+  EXPECT_EQ(unique_millis(100, last, nullptr), 100u);
+  EXPECT_EQ(unique_millis(100, last, nullptr), 101u);  // same millisecond
+  EXPECT_EQ(unique_millis(90, last, nullptr), 102u);   // clock went back
+  auto taken = [](std::uint64_t ms) { return ms == 200 || ms == 201; };
+  EXPECT_EQ(unique_millis(200, last, taken), 202u);
+  EXPECT_EQ(unique_millis(500, last, nullptr), 500u);
+}
+
+TEST_F(StoreTest, CreationStoresAnnouncesAndStartsTheAgent) {
+  StartSessionPayload p;
+  p.label = "demo";
+  p.working_dir = work_.string();
+  p.mode = "normal";
+  p.stream_interval_ms = 100;  // not raised here
+  auto r = create_session_from_payload(app_, state_, p);
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(r.internal_id);
+  EXPECT_FALSE(r.error);
+  const std::string id = *r.internal_id;
+  EXPECT_TRUE(id.starts_with("local-"));
+  EXPECT_TRUE(has_log_line("info start_new_session label=demo dir=" + work_.string() +
+                           " mode=normal search=false resume=false"));
+
+  auto stored = read_sessions_from_disk();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].internal_id, id);
+  EXPECT_EQ(stored[0].stream_interval_ms, 100u);
+  EXPECT_EQ(stored[0].created_at, stored[0].last_used_at);
+  EXPECT_FALSE(stored[0].run_tabs_instructed);
+
+  auto updates = app_->events_named("sessions-updated");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].payload, Json({{"sessions", to_json(stored)}}));
+  // The agent's reset comes before the announcement, and its output follows.
+  auto events = app_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "terminal-reset");
+  EXPECT_EQ(events[0].payload, Json({{"internalId", id}}));
+  EXPECT_TRUE(app_->wait_for_output(id, "cursor answer: yes"));
+}
+
+TEST_F(StoreTest, CreationWithAnIdResumesIt) {
+  StartSessionPayload p;
+  p.label = "again";
+  p.working_dir = work_.string();
+  p.mode = "normal";
+  p.codex_id = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
+  auto r = create_session_from_payload(app_, state_, p);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(has_log_line("info start_new_session label=again dir=" + work_.string() +
+                           " mode=normal search=false resume=true"));
+  ASSERT_TRUE(wait_for_agent_event("cpr"));
+  std::vector<std::string> args;
+  for (auto& e : agent_events("arg")) args.push_back(e.data);
+  EXPECT_EQ(args, (std::vector<std::string>{"resume", *p.codex_id, "-C", work_.string()}));
+  EXPECT_EQ(read_sessions_from_disk()[0].codex_id, p.codex_id);
+}
+
+TEST_F(StoreTest, CreationsInOneMillisecondGetDistinctIds) {
+  ::setenv("PATH", root_.c_str(), 1);  // no agent to start: creations run back to back
+  StartSessionPayload p;
+  p.label = "x";
+  p.working_dir = work_.string();
+  p.mode = "normal";
+  std::set<std::string> ids;
+  for (int i = 0; i < 50; ++i)
+    ids.insert(*create_session_from_payload(app_, state_, p).internal_id);
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(read_sessions_from_disk().size(), 50u);
+}
+
+}  // namespace
+}  // namespace pavora::engine
