@@ -392,6 +392,25 @@ TEST_F(SessionCommands, ProjectConfigOverTheTransport) {
   EXPECT_EQ(logs.find("s3cret"), std::string::npos);
 }
 
+// The transport may slow the agent down but never drops or reorders its output: what arrived as
+// events is exactly what the engine logged.
+TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
+  start({{"PVR_FAKE_CODEX_FLOOD", "2000000"}, {"PVR_FAKE_CODEX_QUIET", "1"}});
+  Json r = client_->call("start_new_session", {{"payload", payload("flood")}});
+  std::string id = r["internal_id"].get<std::string>();
+  std::uint64_t logged = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        logged = client_->call("get_session_log_size", {{"internalId", id}})["bytes"];
+        return logged >= 2000000 && client_->terminal_text(id).size() == logged;
+      },
+      60s))
+      << logged << " logged, " << client_->terminal_text(id).size() << " received";
+  EXPECT_TRUE(client_->call("get_session_log", {{"internalId", id}})["data"] ==
+              client_->terminal_text(id));
+  EXPECT_EQ(client_->finish(), 0);
+}
+
 TEST_F(SessionCommands, EndsOnQuitOrEndOfInputWithOnlyProtocolOnStdout) {
   start();
   create(payload("s"));
