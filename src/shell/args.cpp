@@ -12,13 +12,14 @@ constexpr std::string_view kExpectU64 = "expected an integer from 0 to 184467440
 constexpr std::string_view kExpectStringMap = "expected an object whose values are strings";
 constexpr std::string_view kExpectObject = "expected an object";
 
-// JSON integers only: a fraction or an exponent makes the reader produce a float, a minus sign
-// a negative integer, and a number past 2^64-1 a float as well.
+// JSON integers without a sign only. The reader makes a float of a fraction, an exponent or a
+// number past 2^64-1, and a signed integer of anything written with a minus, "-0" included; a
+// signed positive value can only come from arguments built in code, so it is taken.
 std::optional<std::uint64_t> as_unsigned(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
-    if (i >= 0) return static_cast<std::uint64_t>(i);
+    if (i > 0) return static_cast<std::uint64_t>(i);
   }
   return std::nullopt;
 }

@@ -27,6 +27,8 @@ const DecodeCase kCases[] = {
      "invalid args for command resize_terminal: key cols: expected an integer from 0 to 65535"},
     {"resize_terminal", R"({"internalId":"x","cols":-1,"rows":24})",
      "invalid args for command resize_terminal: key cols: expected an integer from 0 to 65535"},
+    {"resize_terminal", R"({"internalId":"x","cols":-0,"rows":24})",
+     "invalid args for command resize_terminal: key cols: expected an integer from 0 to 65535"},
     {"resize_terminal", R"({"internalId":"x","cols":80.0,"rows":24})",
      "invalid args for command resize_terminal: key cols: expected an integer from 0 to 65535"},
     {"resize_terminal", R"({"internalId":"x","cols":"80","rows":24})",

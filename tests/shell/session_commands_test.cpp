@@ -80,7 +80,8 @@ class SessionCommands : public ::testing::Test {
   }
 
   Json record(const std::string& id) {
-    for (const auto& s : client_->call("load_sessions")["sessions"]) {
+    Json listed = client_->call("load_sessions");
+    for (const auto& s : listed["sessions"]) {
       if (s["internal_id"] == id) return s;
     }
     return nullptr;
@@ -148,10 +149,13 @@ TEST_F(SessionCommands, CreateStartsTheAgentAndLearnsItsId) {
 
 TEST_F(SessionCommands, RestartResumeAndEnsureKeepOneAgent) {
   start();
-  std::string id = create(payload("s"));
-  wait_captured(id);
+  Json p = payload("s");
+  p["codex_id"] = kAgentId;
+  auto since = client_->mark();
+  std::string id = create(p);
   const std::string resumed_argv =
       "argv: resume " + std::string(kAgentId) + " -C " + project_.string();
+  EXPECT_TRUE(client_->wait_terminal_text(id, resumed_argv, since));
 
   EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", id}}).dump(),
             R"({"attached":true,"ok":true,"resumed":false})");
@@ -163,7 +167,7 @@ TEST_F(SessionCommands, RestartResumeAndEnsureKeepOneAgent) {
   EXPECT_EQ(restart_via("resume_session", {{"internalId", id}}, id), resumed_argv);
   EXPECT_TRUE(eventually([&] { return agents_in(project_) == 1; }));
 
-  auto since = client_->mark();
+  since = client_->mark();
   EXPECT_EQ(client_->call("stop_all_sessions").dump(), R"({"ok":true,"error":null})");
   EXPECT_EQ(client_->call("inspect_sessions")["sessions"][0]["pty"].dump(),
             R"({"cols":null,"hasPty":false,"rows":null})");
@@ -217,8 +221,9 @@ TEST_F(SessionCommands, StoredSessionsLoadWithoutAgents) {
 
 TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
   start();
-  std::string id = create(payload("s"));
-  wait_captured(id);
+  Json p = payload("s");
+  p["codex_id"] = kAgentId;
+  std::string id = create(p);
   const std::string resume = "argv: resume " + std::string(kAgentId);
 
   auto since = client_->mark();
@@ -385,6 +390,25 @@ TEST_F(SessionCommands, ProjectConfigOverTheTransport) {
   std::string logs = client_->stderr_text();
   EXPECT_EQ(logs.find("t0ken"), std::string::npos);
   EXPECT_EQ(logs.find("s3cret"), std::string::npos);
+}
+
+// The transport may slow the agent down but never drops or reorders its output: what arrived as
+// events is exactly what the engine logged.
+TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
+  start({{"PVR_FAKE_CODEX_FLOOD", "2000000"}, {"PVR_FAKE_CODEX_QUIET", "1"}});
+  Json r = client_->call("start_new_session", {{"payload", payload("flood")}});
+  std::string id = r["internal_id"].get<std::string>();
+  std::uint64_t logged = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        logged = client_->call("get_session_log_size", {{"internalId", id}})["bytes"];
+        return logged >= 2000000 && client_->terminal_text(id).size() == logged;
+      },
+      60s))
+      << logged << " logged, " << client_->terminal_text(id).size() << " received";
+  EXPECT_TRUE(client_->call("get_session_log", {{"internalId", id}})["data"] ==
+              client_->terminal_text(id));
+  EXPECT_EQ(client_->finish(), 0);
 }
 
 TEST_F(SessionCommands, EndsOnQuitOrEndOfInputWithOnlyProtocolOnStdout) {
