@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include "engine/id_capture.hpp"
 #include "engine/log.hpp"
+#include "engine/run_tabs.hpp"
 #include "engine/terminal.hpp"
 #include "engine/utf8.hpp"
 
@@ -125,14 +127,19 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
     return;
   }
   auto& terminal = std::get<StartedTerminal>(started);
-  auto writer = install_terminal(*app, *state, id, std::move(terminal.entry));
-
   OutputReaderPlan plan;
   plan.app = app;
   plan.state = state;
   plan.id = id;
-  plan.writer = writer;
   plan.read_size = kSessionReadSize;
+  // A record that already has an id keeps it: there is nothing to look for.
+  plan.capture_id = !session.codex_id.has_value();
+  install_terminal(*app, *state, id, std::move(terminal.entry), plan);
+
+  if (!resume) start_status_poller(state, id, plan.writer);
+  if (session.auto_run_tabs && !session.run_tabs_instructed) {
+    start_run_tabs_instructor(app, state, id);
+  }
   start_output_reader(std::move(plan), std::move(terminal.reader));
 }
 
@@ -144,6 +151,10 @@ void kill_session_pty(AppState& state, std::string_view internal_id) {
     if (it == state.ptys.end()) return;
     removed = std::move(it->second);
     state.ptys.erase(it);
+    {
+      std::lock_guard gate(removed->output_open->mu);
+      removed->output_open->value = false;
+    }
     std::lock_guard child_lock(removed->child->mu);
     removed->child->value.kill();
   }

@@ -27,6 +27,10 @@ struct PtyEntry {
   std::shared_ptr<Guarded<pty::Master>> master;
   std::shared_ptr<Guarded<pty::Writer>> writer;
   std::shared_ptr<Guarded<pty::Child>> child;
+  // Cleared by kill_session_pty. The output reader logs and emits only while it is set, so a
+  // stopped terminal's last output neither recreates a deleted log nor mixes with the output
+  // of a new process started under the same id.
+  std::shared_ptr<Guarded<bool>> output_open;
   std::uint16_t cols = 80;  // the size it was opened with; resizing does not change these
   std::uint16_t rows = 24;
 };

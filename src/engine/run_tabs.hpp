@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/app_handle.hpp"
@@ -19,6 +20,10 @@ inline constexpr std::uint64_t kMinStreamIntervalMs = 500;
 bool send_run_tabs_instruction(AppState& state, std::string_view internal_id);
 // Marks the record instructed, persists and announces (also when the record is gone).
 void mark_run_tabs_instructed(AppHandle& app, AppState& state, std::string_view internal_id);
+// The run-tab instructor of one agent start, on its own thread: waits, sends the instruction
+// once and, when it was written, marks the record. Never retries.
+void start_run_tabs_instructor(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                               std::string internal_id);
 // Body of change_session_stream_output (interval raised to 500 ms when lower).
 CommandResponse change_session_stream_output(AppHandle& app, AppState& state,
                                              std::string_view internal_id, bool stream_run_output,

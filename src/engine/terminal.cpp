@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/agent.hpp"
+#include "engine/id_capture.hpp"
 #include "engine/logs.hpp"
 #include "engine/threads.hpp"
 #include "engine/utf8.hpp"
@@ -16,14 +17,20 @@ constexpr std::string_view kCursorQuery = "\x1b[6n";
 constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
 
 // One decoded chunk: log first, so the log always holds at least what the UI was sent.
-void deliver(const OutputReaderPlan& plan, const std::string& text) {
-  append_log(plan.id, text);
+// Returns false once the terminal was stopped.
+bool deliver(const OutputReaderPlan& plan, const std::string& text) {
+  {
+    std::lock_guard gate(plan.output_open->mu);
+    if (!plan.output_open->value) return false;
+    append_log(plan.id, text);
+  }
   if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
     std::lock_guard lock(plan.writer->mu);
     plan.writer->value.write_all(kCursorAnswer);
     plan.writer->value.flush();
   }
   plan.app->emit_terminal_data(plan.id, text);
+  return true;
 }
 
 }  // namespace
@@ -67,11 +74,13 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
   entry.master = std::make_shared<Guarded<pty::Master>>(std::move(master));
   entry.writer = std::make_shared<Guarded<pty::Writer>>(writer.take());
   entry.child = std::make_shared<Guarded<pty::Child>>(child.take());
+  entry.output_open = std::make_shared<Guarded<bool>>(true);
   return StartedTerminal{std::move(entry), reader.take()};
 }
 
-std::shared_ptr<Guarded<pty::Writer>> install_terminal(AppHandle& app, AppState& state,
-                                                       const std::string& id, PtyEntry entry) {
+void install_terminal(AppHandle& app, AppState& state, const std::string& id, PtyEntry entry,
+                      OutputReaderPlan& plan) {
+  plan.output_open = entry.output_open;
   {
     std::lock_guard lock(state.ptys_mu);
     state.ptys.insert_or_assign(id, std::move(entry));
@@ -79,12 +88,14 @@ std::shared_ptr<Guarded<pty::Writer>> install_terminal(AppHandle& app, AppState&
   app.emit("terminal-reset", Json{{"internalId", id}});
   std::lock_guard lock(state.ptys_mu);
   auto it = state.ptys.find(id);
-  return it == state.ptys.end() ? nullptr : it->second.writer;
+  plan.writer = it == state.ptys.end() ? nullptr : it->second.writer;
 }
 
 void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
   std::vector<char> buf(plan.read_size);
   Utf8Stream utf8;
+  IdScanner scanner;
+  bool scanning = plan.capture_id;
   std::string text;
   for (;;) {
     long n = reader.read(buf.data(), buf.size());
@@ -93,7 +104,13 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
     utf8.decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), text);
     // A read that ends inside a character may leave nothing to send yet.
     if (text.empty()) continue;
-    deliver(plan, text);
+    if (!deliver(plan, text)) return;
+    if (scanning) {
+      if (auto id = scanner.feed(text)) {
+        record_agent_id(*plan.app, *plan.state, plan.id, *id);
+        scanning = false;  // the first id is the one kept: nothing later can change it
+      }
+    }
   }
   // Bytes of a character that never completed still show, as U+FFFD.
   text.clear();

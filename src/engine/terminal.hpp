@@ -39,11 +39,6 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
                                                            const std::vector<std::string>& args,
                                                            const std::string& working_dir);
 
-// Inserts the entry under `id` (replacing any), emits "terminal-reset" and returns a further
-// reference to the entry's writer (null when the entry is already gone again).
-std::shared_ptr<Guarded<pty::Writer>> install_terminal(AppHandle& app, AppState& state,
-                                                       const std::string& id, PtyEntry entry);
-
 // The output reader of one terminal. Runs on its own thread until the end of output: decodes
 // each read (carrying split characters), appends it to the output log, answers cursor-position
 // queries through `writer`, emits "terminal-data" holding no engine lock, and, for sessions
@@ -53,9 +48,16 @@ struct OutputReaderPlan {
   std::shared_ptr<AppState> state;
   std::string id;
   std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<Guarded<bool>> output_open;
   std::size_t read_size = kSessionReadSize;
   bool capture_id = false;
 };
+// Inserts the entry under `id` (replacing any), emits "terminal-reset" and fills in the
+// reader's further references to the entry's writer (null when the entry is already gone
+// again) and output gate.
+void install_terminal(AppHandle& app, AppState& state, const std::string& id, PtyEntry entry,
+                      OutputReaderPlan& plan);
+
 void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader);
 bool start_output_reader(OutputReaderPlan plan, pty::Reader reader);
 

@@ -1,0 +1,94 @@
+#include "engine/id_capture.hpp"
+
+#include <re2/re2.h>
+
+#include <thread>
+
+#include "engine/log.hpp"
+#include "engine/logs.hpp"
+#include "engine/store.hpp"
+#include "engine/threads.hpp"
+#include "engine/timing.hpp"
+
+namespace pavora::engine {
+namespace {
+
+const RE2& id_regex() {
+  // The pattern is ASCII, so matching bytes as Latin-1 finds exactly what a UTF-8 match would,
+  // without decoding.
+  static const RE2 re = [] {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    return RE2(std::string(kAgentIdPattern), opts);
+  }();
+  return re;
+}
+
+bool has_agent_id(AppState& state, std::string_view internal_id) {
+  std::lock_guard lock(state.sessions_mu);
+  const Session* s = find_session(state.sessions, internal_id);
+  return s && s->codex_id;
+}
+
+void request_status(const std::string& id, int attempt,
+                    const std::shared_ptr<Guarded<pty::Writer>>& writer) {
+  app_log()->info("Requesting Codex status internal_id={} attempt={}", id, attempt);
+  Json ctx = Json::object();
+  ctx["attempt"] = attempt;
+  ctx["internalId"] = id;
+  log_renderer("pty", "Requesting Codex status", &ctx);
+  if (!writer) return;
+  std::lock_guard lock(writer->mu);
+  // Every part is tried even when one fails; the schedule goes on regardless.
+  for (auto part : kStatusRequest) writer->value.write_all(part);
+  writer->value.flush();
+}
+
+}  // namespace
+
+std::optional<std::string> IdScanner::feed(std::string_view chunk) {
+  if (done_) return std::nullopt;
+  std::string joined;
+  re2::StringPiece text(chunk.data(), chunk.size());
+  if (!carry_.empty()) {
+    joined.reserve(carry_.size() + chunk.size());
+    joined.append(carry_).append(chunk);
+    text = re2::StringPiece(joined);
+  }
+  re2::StringPiece match;
+  if (id_regex().Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) {
+    done_ = true;
+    std::string id(match.data(), match.size());
+    std::string().swap(carry_);
+    return id;
+  }
+  const std::size_t keep = std::min(kCarry, text.size());
+  carry_.assign(text.data() + text.size() - keep, keep);
+  return std::nullopt;
+}
+
+bool record_agent_id(AppHandle& app, AppState& state, std::string_view internal_id,
+                     const std::string& agent_id) {
+  std::lock_guard lock(state.sessions_mu);
+  Session* s = find_session(state.sessions, internal_id);
+  if (!s || s->codex_id) return false;
+  s->codex_id = agent_id;
+  s->last_used_at = now_iso();
+  persist_and_announce(app, state.sessions);
+  return true;
+}
+
+void start_status_poller(std::shared_ptr<AppState> state, std::string internal_id,
+                         std::shared_ptr<Guarded<pty::Writer>> writer) {
+  start_detached("status poller " + internal_id,
+                 [state, id = std::move(internal_id), writer = std::move(writer)] {
+                   std::this_thread::sleep_for(kStatusFirstDelay);
+                   for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
+                     if (has_agent_id(*state, id)) return;
+                     request_status(id, attempt, writer);
+                     if (attempt < kStatusAttempts) std::this_thread::sleep_for(kStatusRetryDelay);
+                   }
+                 });
+}
+
+}  // namespace pavora::engine

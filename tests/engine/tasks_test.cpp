@@ -1,0 +1,117 @@
+#include "engine/tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine_test_support.hpp"
+
+namespace pavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineTest;
+using testing::read_text;
+namespace fs = std::filesystem;
+
+class TasksTest : public EngineTest {
+ protected:
+  StartTaskResponse start(const std::string& command, std::optional<std::string> owner = {},
+                          std::optional<std::string> dir = {}) {
+    StartTaskPayload p;
+    p.command = command;
+    p.working_dir = dir.value_or(work_.string());
+    p.owner_session_id = std::move(owner);
+    return start_terminal_task(app_, state_, p);
+  }
+};
+
+TEST_F(TasksTest, CommandLineRunsUnchangedThroughShLcInItsFolder) {
+  const std::string cmd = "printf 'arg0=%s argc=%s\\n' \"$0\" \"$#\"; pwd; echo \"a  b\"";
+  auto r = start(cmd);
+  ASSERT_TRUE(r.ok);
+  EXPECT_FALSE(r.error);
+  const std::string id = r.internal_id.value();
+  EXPECT_TRUE(id.starts_with("task-"));
+  ASSERT_TRUE(app_->wait_for_output(id, "a  b"));
+  const std::string out = app_->output(id);
+  EXPECT_NE(out.find("arg0=sh argc=0"), std::string::npos) << out;
+  EXPECT_NE(out.find(work_.string()), std::string::npos) << out;
+
+  auto events = app_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "terminal-reset");
+  EXPECT_EQ(events[0].payload, Json({{"internalId", id}}));
+  EXPECT_TRUE(has_log_line("info start_terminal_task id=" + id + " dir=" + work_.string() +
+                           " cmd=" + cmd + " owner=none"));
+  EXPECT_TRUE(has_log_line("info Spawning task PTY internal_id=" + id + " dir=" + work_.string() +
+                           " cmd=" + cmd));
+  // The command has ended; its entry stays until it is stopped.
+  EXPECT_TRUE(has_pty(id));
+  EXPECT_EQ(read_session_log(id), out);
+}
+
+TEST_F(TasksTest, MissingFolderRunsInHomeAndOwnerIsLogged) {
+  auto r = start("pwd; echo done", "local-5", (root_ / "gone").string());
+  ASSERT_TRUE(r.ok);
+  const std::string id = *r.internal_id;
+  ASSERT_TRUE(app_->wait_for_output(id, "done"));
+  EXPECT_NE(app_->output(id).find(home_.string()), std::string::npos);
+  EXPECT_TRUE(has_log_line("info start_terminal_task id=" + id + " dir=" +
+                           (root_ / "gone").string() + " cmd=pwd; echo done owner=local-5"));
+}
+
+TEST_F(TasksTest, OutputComesInChunksOfAtMost4096Bytes) {
+  auto r = start("head -c 300000 /dev/zero | tr '\\0' x; echo; echo end-of-flood");
+  ASSERT_TRUE(r.ok);
+  const std::string id = *r.internal_id;
+  ASSERT_TRUE(app_->wait_for_output(id, "end-of-flood", 20s));
+  std::size_t xs = 0;
+  for (auto& e : app_->events_named("terminal-data")) {
+    const auto data = e.payload["data"].get<std::string>();
+    EXPECT_LE(data.size(), 4096u);
+    xs += static_cast<std::size_t>(std::count(data.begin(), data.end(), 'x'));
+  }
+  EXPECT_EQ(xs, 300000u);
+}
+
+TEST_F(TasksTest, StopRemovesEntryAndLogForGoodAndAlwaysAnswersOk) {
+  auto r = start("while :; do echo tick; sleep 0.02; done");
+  ASSERT_TRUE(r.ok);
+  const std::string id = *r.internal_id;
+  ASSERT_TRUE(app_->wait_for_output(id, "tick"));
+  ASSERT_TRUE(fs::exists(*log_path(id)));
+
+  auto stopped = stop_terminal_task(*state_, id);
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_FALSE(stopped.error);
+  EXPECT_FALSE(has_pty(id));
+  EXPECT_TRUE(has_log_line("info stop_terminal_task internal_id=" + id));
+  // Output still in flight when it stopped must not bring the log back.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(*log_path(id)));
+  EXPECT_TRUE(stop_terminal_task(*state_, id).ok);
+  EXPECT_TRUE(stop_terminal_task(*state_, "not-a-task").ok);
+}
+
+TEST_F(TasksTest, SpawnFailureComesBackAsTheErrorAndEmitsNothing) {
+  // A PATH that names /usr/local/bin is used as it is: no sh along it.
+  ::setenv("PATH", "/usr/local/bin:/nonexistent", 1);
+  auto r = start("echo hi");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.internal_id);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->starts_with("Failed to spawn task task-")) << *r.error;
+  EXPECT_TRUE(has_log_line("warning " + *r.error));
+  EXPECT_TRUE(app_->events().empty());
+  EXPECT_TRUE(state_->ptys.empty());
+}
+
+TEST_F(TasksTest, QuickSuccessiveStartsGetDistinctIds) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.insert(start("true").internal_id.value());
+  EXPECT_EQ(ids.size(), 4u);
+}
+
+}  // namespace
+}  // namespace pavora::engine
