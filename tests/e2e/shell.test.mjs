@@ -116,15 +116,28 @@ describe('one running app', () => {
 
   test('the web view never leaves the app and opens no window', async () => {
     const url = await app.driver.getCurrentUrl();
-    await app.driver.executeScript("window.location.href = 'http://example.com/'");
-    await app.driver.executeScript("window.location.href = 'data:text/html,<p>away</p>'");
+    // about:blank would load anywhere; the others need the network or are blocked by WebKit too.
+    for (const away of ['about:blank', 'http://example.com/', 'data:text/html,<p>away</p>']) {
+      await app.driver.executeScript('window.location.href = arguments[0]', away);
+      await new Promise((done) => setTimeout(done, 300));
+      assert.equal(await app.driver.getCurrentUrl(), url, `stays on our page, not ${away}`);
+    }
+    // A link the user follows counts as a navigation too.
+    await app.driver.executeScript(`
+      const a = document.createElement('a');
+      a.id = 'away'; a.href = 'about:blank'; a.textContent = 'away';
+      a.style = 'position:fixed;top:0;left:0;z-index:99999;background:white';
+      document.body.appendChild(a);`);
+    await app.driver.findElement({ id: 'away' }).click();
+    await new Promise((done) => setTimeout(done, 300));
+    assert.equal(await app.driver.getCurrentUrl(), url);
+
     const opened = await app.driver.executeScript(
       "return window.open('pavora://localhost/index.html') === null",
     );
-    await new Promise((done) => setTimeout(done, 500));
-    assert.equal(await app.driver.getCurrentUrl(), url);
     assert.equal(opened, true);
     assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+    assert.equal(await app.driver.executeScript('return typeof window.__PAVORA__'), 'object');
   });
 
   test('only the top frame of our page reaches the commands', async () => {
