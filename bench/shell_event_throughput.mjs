@@ -2,24 +2,24 @@
 // page has received every byte, in MiB/s, printed with the bare bridge's rate from the same run
 // (bench_shell_window --bare-rate: the same batches evaluated in a bare WebKitGTK window).
 // Uses the end-to-end suite's WebDriver helpers; runs itself under xvfb-run without a display.
-import { execFileSync, spawnSync } from "node:child_process";
-import { join } from "node:path";
+import { execFileSync, spawnSync } from 'node:child_process';
+import { join } from 'node:path';
 
 if (!process.env.DISPLAY && !process.env.PAVORA_BENCH_UNDER_XVFB) {
   const run = spawnSync(
-    "xvfb-run",
-    ["-a", "-s", "-screen 0 1280x1024x24", process.execPath, ...process.argv.slice(1)],
-    { stdio: "inherit", env: { ...process.env, PAVORA_BENCH_UNDER_XVFB: "1" } },
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1280x1024x24', process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, PAVORA_BENCH_UNDER_XVFB: '1' } },
   );
   process.exit(run.status ?? 1);
 }
 
-const { repoRoot, removeDir, startApp, tempDir } = await import("../tests/e2e/lib/app.mjs");
+const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
 const totalBytes = 64 * 1024 * 1024;
-const buildDir = process.env.PAVORA_BUILD_DIR ?? join(repoRoot, "build");
+const buildDir = process.env.PAVORA_BUILD_DIR ?? join(repoRoot, 'build');
 
-const dataHome = tempDir("pavora-bench-data-");
-const workDir = tempDir("pavora-bench-work-");
+const dataHome = tempDir('pavora-bench-data-');
+const workDir = tempDir('pavora-bench-work-');
 let appRate;
 const app = await startApp({ dataHome });
 try {
@@ -41,7 +41,7 @@ try {
     totalBytes,
     workDir,
   );
-  if (typeof ms !== "number") throw new Error(ms);
+  if (typeof ms !== 'number') throw new Error(ms);
   appRate = totalBytes / (1024 * 1024) / (ms / 1000);
 } finally {
   await app.stop();
@@ -49,8 +49,8 @@ try {
   removeDir(workDir);
 }
 
-const bare = execFileSync(join(buildDir, "bench", "bench_shell_window"), ["--bare-rate"], {
-  encoding: "utf8",
+const bare = execFileSync(join(buildDir, 'bench', 'bench_shell_window'), ['--bare-rate'], {
+  encoding: 'utf8',
 }).trim();
 console.log(bare);
 console.log(`pavora, 64 MiB task output into the page: ${appRate.toFixed(1)} MiB/s`);

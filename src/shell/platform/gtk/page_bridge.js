@@ -4,14 +4,14 @@
 // a page served from pavora://localhost/. Calls cross over as "pavora-bridge-call" events and
 // answers come back as "pavora-bridge-reply" events.
 (() => {
-  "use strict";
+  'use strict';
   if (window.__PAVORA__) return;
 
   const listeners = new Map(); // event name -> Set of handlers
   const pending = new Map(); // call id -> {resolve, reject}
   let nextId = 1;
 
-  window.addEventListener("pavora-bridge-reply", (e) => {
+  window.addEventListener('pavora-bridge-reply', (e) => {
     const reply = e.detail;
     const call = reply && pending.get(reply.id);
     if (!call) return;
@@ -32,14 +32,14 @@
       const id = nextId++;
       pending.set(id, { resolve, reject });
       window.dispatchEvent(
-        new CustomEvent("pavora-bridge-call", { detail: id + "\n" + kind + "\n" + json }),
+        new CustomEvent('pavora-bridge-call', { detail: id + '\n' + kind + '\n' + json }),
       );
     });
   }
 
   const shell = {
     invoke(cmd, args) {
-      return call("invoke", { cmd, args: args === undefined ? {} : args });
+      return call('invoke', { cmd, args: args === undefined ? {} : args });
     },
     listen(event, handler) {
       let set = listeners.get(event);
@@ -55,8 +55,8 @@
       });
     },
     pickFolder(options) {
-      const title = options && typeof options.title === "string" ? options.title : "";
-      return call("pickFolder", { title });
+      const title = options && typeof options.title === 'string' ? options.title : '';
+      return call('pickFolder', { title });
     },
     __dispatch(batch) {
       for (const [event, payload] of batch) {
@@ -66,14 +66,14 @@
           try {
             handler(payload);
           } catch (err) {
-            console.error("[pavora] listener for " + event + " failed:", err);
+            console.error('[pavora] listener for ' + event + ' failed:', err);
           }
         }
       }
     },
   };
 
-  Object.defineProperty(window, "__PAVORA__", {
+  Object.defineProperty(window, '__PAVORA__', {
     value: Object.freeze(shell),
     writable: false,
     configurable: false,
