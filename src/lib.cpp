@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -32,7 +33,15 @@ int run(int argc, char** argv) {
     shell::init_logging(stdio ? shell::ConsoleStream::Stderr : shell::ConsoleStream::Stdout,
                         engine::app_log_dir());
     auto state = std::make_shared<engine::AppState>();
-    if (stdio) return shell::run_stdio(state, std::cin, std::cout);
+    if (stdio) {
+      int status = shell::run_stdio(state, std::cin, std::cout);
+      // Agents' output readers and pollers outlive the transport by design (at exit nothing is
+      // stopped); ending here skips the static destructors those threads may still be using.
+      std::cout.flush();
+      std::cerr.flush();
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
     return platform::run_window(state, options, argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "pavora: " << e.what() << '\n';

@@ -41,8 +41,13 @@ struct CommandOutcome {
 
 // Runs the command `name` with the argument object `args` (a non-object counts as empty
 // arguments only when the command takes none). Synchronous; called on the main thread, one call
-// at a time. Never throws.
-CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name, const Json& args);
+// at a time. Anything a body throws is logged and answered as an error; nothing escapes.
+CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,
+                              const Json& args) noexcept;
+
+// Decodes the arguments of `name` without running anything: the error text invoke_command would
+// answer with, or nullopt when the call would run. For the fuzzer and the decoding tests.
+std::optional<std::string> decode_command_args(std::string_view name, const Json& args);
 
 // The names in the table, in table order.
 std::vector<std::string_view> command_names();

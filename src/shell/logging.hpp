@@ -1,9 +1,10 @@
 #pragma once
 
-#include <filesystem>
-#include <memory>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+
+#include <filesystem>
+#include <memory>
 
 namespace pavora::shell {
 

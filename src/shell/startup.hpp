@@ -1,9 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/app_handle.hpp"
 #include "engine/app_state.hpp"
+#include "engine/session.hpp"
 
 namespace pavora::shell {
 
@@ -12,5 +16,16 @@ namespace pavora::shell {
 // automatic session when PVR_AUTO_CREATE is exactly "1".
 void run_setup_step(const std::shared_ptr<engine::AppHandle>& app,
                     const std::shared_ptr<engine::AppState>& state);
+
+// The automatic session's payload, or nullopt when none is asked for. Arguments are the raw
+// values of PVR_AUTO_CREATE and PVR_AUTO_CREATE_DIR (nullptr when unset) and the raw bytes of the
+// current directory (nullopt when it cannot be read).
+std::optional<engine::StartSessionPayload> auto_session_payload(
+    const char* auto_create, const char* auto_create_dir, const std::optional<std::string>& cwd);
+
+// UTF-8 checks for text that comes from the environment or the file system.
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD, one for each maximal invalid part.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace pavora::shell

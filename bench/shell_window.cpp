@@ -1,0 +1,276 @@
+// Window shell benchmarks against a bare WebKitGTK window, in one run:
+// - cold start: process start until the page's first bridge call, for build/pavora and for a
+//   bare window loading a static page from a custom scheme (ratio printed last; goal <= 1.5);
+// - with --bare-rate only: the bare bridge's event rate, 64 MiB of terminal-data through the same
+//   batching the app uses (bench/shell_event_throughput.mjs prints it next to the app's rate).
+// Without a display it runs itself under xvfb-run.
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/platform/event_queue.hpp"
+#include "shell/platform/script_json.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
+constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kTotalBytes = 64ull << 20;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---- the bare window -------------------------------------------------------------------------
+
+constexpr std::string_view kColdPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head><body><div "
+    "id=root></div><script>webkit.messageHandlers.ready.postMessage('')</script></body></html>";
+
+constexpr std::string_view kRatePage =
+    "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head><body><script>"
+    "let received = 0;"
+    "window.__PAVORA__ = { __dispatch(batch) {"
+    "  for (const [, p] of batch) received += p.data.length;"
+    "  if (received >= TOTAL) webkit.messageHandlers.done.postMessage(String(received));"
+    "} };"
+    "webkit.messageHandlers.ready.postMessage('');"
+    "</script></body></html>";
+
+struct Bare {
+  WebKitWebView* view = nullptr;
+  std::string page;
+  bool rate = false;
+  int in_flight = 0;
+  std::size_t sent = 0;
+  Clock::time_point started;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* bare = static_cast<Bare*>(data);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bare->page.data(), bare->page.size(), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bare->page.size()));
+  webkit_uri_scheme_response_set_content_type(response, "text/html");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void send_more(Bare* bare);
+
+void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+  auto* bare = static_cast<Bare*>(data);
+  --bare->in_flight;
+  send_more(bare);
+}
+
+// The app's pump, without the app: batches of 32 chunks, two evaluations in flight.
+void send_more(Bare* bare) {
+  static const std::string chunk(kChunk, 'x');
+  while (bare->in_flight < 2 && bare->sent < kTotalBytes) {
+    std::vector<std::string> batch;
+    for (std::size_t i = 0; i < pavora::platform::kEventsPerDispatch && bare->sent < kTotalBytes;
+         ++i) {
+      batch.push_back(pavora::platform::encode_terminal_data("task-1", chunk));
+      bare->sent += chunk.size();
+    }
+    auto script = pavora::platform::dispatch_script(batch);
+    ++bare->in_flight;
+    webkit_web_view_evaluate_javascript(bare->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, evaluated, bare);
+  }
+}
+
+int run_bare_window(bool rate, int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  auto* bare = new Bare;
+  bare->rate = rate;
+  bare->page = rate ? std::string(kRatePage) : std::string(kColdPage);
+  if (rate) {
+    auto at = bare->page.find("TOTAL");
+    bare->page.replace(at, 5, std::to_string(kTotalBytes));
+  }
+  auto dir =
+      std::filesystem::temp_directory_path() / ("pavora-bench-bare-" + std::to_string(getpid()));
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  webkit_web_context_register_uri_scheme(context, "bench", serve, bare, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(manager, "ready");
+  webkit_user_content_manager_register_script_message_handler(manager, "done");
+  g_signal_connect(manager, "script-message-received::ready",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
+                     auto* bare = static_cast<Bare*>(data);
+                     if (!bare->rate) {
+                       std::puts("ready");
+                       std::fflush(stdout);
+                       _exit(0);
+                     }
+                     bare->started = Clock::now();
+                     send_more(bare);
+                   }),
+                   bare);
+  g_signal_connect(manager, "script-message-received::done",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
+                     auto* bare = static_cast<Bare*>(data);
+                     double seconds = ms_since(bare->started) / 1000.0;
+                     std::printf("%.1f\n", static_cast<double>(kTotalBytes) / (1 << 20) / seconds);
+                     std::fflush(stdout);
+                     _exit(0);
+                   }),
+                   bare);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  bare->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", manager, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare->view));
+  webkit_web_view_load_uri(bare->view, "bench://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 1;
+}
+
+// ---- the measuring parent --------------------------------------------------------------------
+
+// Starts argv with extra environment, reads its standard output until a line contains `marker`,
+// then kills it. Returns milliseconds from the spawn, or a negative value on failure.
+double time_until_line(std::vector<std::string> args, const std::vector<std::string>& env_extra,
+                       std::string_view marker, std::string* line_out = nullptr) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+  for (const auto& e : env_extra) env_store.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argvp;
+  for (auto& a : args) argvp.push_back(a.data());
+  argvp.push_back(nullptr);
+
+  auto start = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  double elapsed = -1;
+  FILE* out = fdopen(pipe_fds[0], "r");
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, out) != nullptr) {
+    if (std::string_view(buf).find(marker) != std::string_view::npos) {
+      elapsed = ms_since(start);
+      if (line_out != nullptr) *line_out = buf;
+      break;
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::fclose(out);
+  return elapsed;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+std::string self_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+int run_cold_start() {
+  std::string self = self_path();
+  std::vector<double> app, bare;
+  for (int round = 0; round < kRounds; ++round) {
+    auto data = std::filesystem::temp_directory_path() /
+                ("pavora-bench-cold-" + std::to_string(getpid()) + "-" + std::to_string(round));
+    double a = time_until_line({PAVORA_BINARY}, {"XDG_DATA_HOME=" + data.string()},
+                               "First command from the page");
+    std::filesystem::remove_all(data);
+    double b = time_until_line({self, "--bare-window"}, {}, "ready");
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "cold start: a run failed (app %.0f, bare %.0f)\n", a, b);
+      return 1;
+    }
+    app.push_back(a);
+    bare.push_back(b);
+  }
+  double a = median(app), b = median(bare);
+  std::printf("cold start, bare WebKitGTK window (median of %d): %.0f ms\n", kRounds, b);
+  std::printf("cold start, pavora to first bridge call (median of %d): %.0f ms\n", kRounds, a);
+  std::printf("cold start ratio pavora/bare (goal <= 1.5): %.2f\n", a / b);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "--bare-window") return run_bare_window(false, argc, argv);
+  if (mode == "--bare-rate-window") return run_bare_window(true, argc, argv);
+
+  const char* display = std::getenv("DISPLAY");
+  if ((display == nullptr || *display == '\0') &&
+      std::getenv("PAVORA_BENCH_UNDER_XVFB") == nullptr) {
+    setenv("PAVORA_BENCH_UNDER_XVFB", "1", 1);
+    std::string self = self_path();
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> argvp;
+    for (auto& a : args) argvp.push_back(a.data());
+    argvp.push_back(nullptr);
+    execvp("xvfb-run", argvp.data());
+    std::perror("xvfb-run");
+    return 1;
+  }
+
+  if (mode == "--bare-rate") {
+    std::string line;
+    double ms = time_until_line({self_path(), "--bare-rate-window"}, {}, ".", &line);
+    if (ms < 0) return 1;
+    std::printf("bare bridge: %.1f MiB/s\n", std::strtod(line.c_str(), nullptr));
+    return 0;
+  }
+  return run_cold_start();
+}

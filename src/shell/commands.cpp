@@ -1,0 +1,353 @@
+#include "shell/commands.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <exception>
+
+#include "engine/agent.hpp"
+#include "engine/log.hpp"
+#include "engine/logs.hpp"
+#include "engine/run_tabs.hpp"
+#include "engine/store.hpp"
+#include "engine/tasks.hpp"
+#include "shell/args.hpp"
+#include "shell/project_config.hpp"
+#include "shell/session_commands.hpp"
+
+namespace pavora::shell {
+namespace {
+
+using engine::CommandResponse;
+using engine::StartTaskResponse;
+
+// Argument records, one per argument shape; decoders read keys in the documented order.
+struct NoArgs {};
+struct IdArgs {
+  std::string id;
+};
+struct ModeArgs {
+  std::string id;
+  std::string mode;
+};
+struct FlagArgs {
+  std::string id;
+  bool on = false;
+};
+struct FolderArgs {
+  std::string id;
+  std::string working_dir;
+};
+struct StreamArgs {
+  std::string id;
+  bool stream_run_output = false;
+  std::uint64_t stream_interval_ms = 0;
+  bool stream_errors_only = false;
+};
+struct LabelArgs {
+  std::string id;
+  std::string label;
+};
+struct InputArgs {
+  std::string id;
+  std::string data;
+};
+struct ResizeArgs {
+  std::string id;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+struct RendererLogArgs {
+  std::string scope;
+  std::string msg;
+  std::optional<Json> ctx;
+};
+struct ProjectArgs {
+  std::string working_dir;
+};
+struct IntegrationsArgs {
+  std::string working_dir;
+  Json config;
+  std::optional<StringMap> secrets;
+};
+
+NoArgs read_none(ArgReader&) {
+  return {};
+}
+IdArgs read_id(ArgReader& r) {
+  return {r.string("internalId")};
+}
+ModeArgs read_mode(ArgReader& r) {
+  ModeArgs a;
+  a.id = r.string("internalId");
+  a.mode = r.string("mode");
+  return a;
+}
+FlagArgs read_search(ArgReader& r) {
+  FlagArgs a;
+  a.id = r.string("internalId");
+  a.on = r.boolean("searchEnabled");
+  return a;
+}
+FlagArgs read_enabled(ArgReader& r) {
+  FlagArgs a;
+  a.id = r.string("internalId");
+  a.on = r.boolean("enabled");
+  return a;
+}
+FolderArgs read_folder(ArgReader& r) {
+  FolderArgs a;
+  a.id = r.string("internalId");
+  a.working_dir = r.string("workingDir");
+  return a;
+}
+StreamArgs read_stream(ArgReader& r) {
+  StreamArgs a;
+  a.id = r.string("internalId");
+  a.stream_run_output = r.boolean("streamRunOutput");
+  a.stream_interval_ms = r.u64("streamIntervalMs");
+  a.stream_errors_only = r.boolean("streamErrorsOnly");
+  return a;
+}
+LabelArgs read_label(ArgReader& r) {
+  LabelArgs a;
+  a.id = r.string("internalId");
+  a.label = r.string("label");
+  return a;
+}
+InputArgs read_input(ArgReader& r) {
+  InputArgs a;
+  a.id = r.string("internalId");
+  a.data = r.string("data");
+  return a;
+}
+ResizeArgs read_resize(ArgReader& r) {
+  ResizeArgs a;
+  a.id = r.string("internalId");
+  a.cols = r.u16("cols");
+  a.rows = r.u16("rows");
+  return a;
+}
+RendererLogArgs read_renderer_log(ArgReader& r) {
+  RendererLogArgs a;
+  a.scope = r.string("scope");
+  a.msg = r.string("msg");
+  a.ctx = r.optional_any("ctx");
+  return a;
+}
+ProjectArgs read_project(ArgReader& r) {
+  return {r.string("workingDir")};
+}
+IntegrationsArgs read_integrations(ArgReader& r) {
+  IntegrationsArgs a;
+  a.working_dir = r.string("workingDir");
+  a.config = r.any("config");
+  a.secrets = r.optional_string_map("secrets");
+  return a;
+}
+std::optional<engine::StartSessionPayload> read_session_payload(ArgReader& r) {
+  auto payload = r.record("payload");
+  if (!payload) return std::nullopt;
+  return read_start_session_payload(*payload);
+}
+std::optional<engine::StartTaskPayload> read_task_payload(ArgReader& r) {
+  auto payload = r.record("payload");
+  if (!payload) return std::nullopt;
+  return read_start_task_payload(*payload);
+}
+
+Json result(const CommandResponse& r) {
+  return engine::to_json(r);
+}
+Json result(const StartTaskResponse& r) {
+  return engine::to_json(r);
+}
+
+// Bodies. Each runs only after its arguments decoded completely.
+Json run_load_sessions(const CommandContext& c, const NoArgs&) {
+  return load_sessions(*c.state);
+}
+Json run_start_new_session(const CommandContext& c,
+                           const std::optional<engine::StartSessionPayload>& a) {
+  return result(engine::create_session_from_payload(c.app, c.state, *a));
+}
+Json run_resume_session(const CommandContext& c, const IdArgs& a) {
+  return result(resume_session(c.app, c.state, a.id));
+}
+Json run_restart_session(const CommandContext& c, const IdArgs& a) {
+  return result(restart_session(c.app, c.state, a.id));
+}
+Json run_ensure_session_running(const CommandContext& c, const IdArgs& a) {
+  return ensure_session_running(c.app, c.state, a.id);
+}
+Json run_inspect_sessions(const CommandContext& c, const NoArgs&) {
+  return inspect_sessions(*c.state);
+}
+Json run_change_session_mode(const CommandContext& c, const ModeArgs& a) {
+  return result(change_session_mode(c.app, c.state, a.id, a.mode));
+}
+Json run_change_session_search(const CommandContext& c, const FlagArgs& a) {
+  return result(change_session_search(c.app, c.state, a.id, a.on));
+}
+Json run_change_session_auto_run_tabs(const CommandContext& c, const FlagArgs& a) {
+  return result(change_session_auto_run_tabs(c.app, c.state, a.id, a.on));
+}
+Json run_change_session_working_dir(const CommandContext& c, const FolderArgs& a) {
+  return result(change_session_working_dir(c.app, c.state, a.id, a.working_dir));
+}
+Json run_change_session_stream_output(const CommandContext& c, const StreamArgs& a) {
+  return result(engine::change_session_stream_output(*c.app, *c.state, a.id, a.stream_run_output,
+                                                     a.stream_interval_ms, a.stream_errors_only));
+}
+Json run_rename_session(const CommandContext& c, const LabelArgs& a) {
+  return result(rename_session(*c.app, *c.state, a.id, a.label));
+}
+Json run_delete_session(const CommandContext& c, const IdArgs& a) {
+  return result(delete_session(*c.app, *c.state, a.id));
+}
+Json run_stop_all_sessions(const CommandContext& c, const NoArgs&) {
+  return result(stop_all_sessions(*c.state));
+}
+Json run_quit_app(const CommandContext& c, const NoArgs&) {
+  if (c.quit && c.quit->request_quit(0)) return result(CommandResponse::success());
+  engine::app_log()->error("quit_app: the shell did not accept the quit request; exiting now");
+  std::exit(0);
+}
+Json run_send_terminal_input(const CommandContext& c, const InputArgs& a) {
+  return result(engine::send_terminal_input(*c.state, a.id, a.data));
+}
+Json run_resize_terminal(const CommandContext& c, const ResizeArgs& a) {
+  return result(engine::resize_terminal(*c.state, a.id, a.cols, a.rows));
+}
+Json run_get_session_log(const CommandContext&, const IdArgs& a) {
+  Json j = Json::object();
+  j["data"] = engine::read_session_log(a.id);
+  return j;
+}
+Json run_get_session_log_size(const CommandContext&, const IdArgs& a) {
+  Json j = Json::object();
+  j["bytes"] = engine::session_log_size(a.id);
+  return j;
+}
+Json run_log_renderer(const CommandContext&, const RendererLogArgs& a) {
+  return result(engine::log_renderer(a.scope, a.msg, a.ctx ? &*a.ctx : nullptr));
+}
+Json run_start_terminal_task(const CommandContext& c,
+                             const std::optional<engine::StartTaskPayload>& a) {
+  return result(engine::start_terminal_task(c.app, c.state, *a));
+}
+Json run_stop_terminal_task(const CommandContext& c, const IdArgs& a) {
+  return result(engine::stop_terminal_task(*c.state, a.id));
+}
+Json run_load_project_config(const CommandContext&, const ProjectArgs& a) {
+  return load_project_config(a.working_dir);
+}
+Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
+  return result(update_session_integrations(a.working_dir, a.config, a.secrets));
+}
+
+// Decodes, and runs the body when a context is given; without one it only answers whether
+// the call would run.
+using Invoke = CommandOutcome (*)(std::string_view name, const Json& args,
+                                  const CommandContext* ctx);
+
+template <auto Read, auto Body>
+CommandOutcome invoke_entry(std::string_view name, const Json& args, const CommandContext* ctx) {
+  ArgReader reader(name, args);
+  auto decoded = Read(reader);
+  if (reader.failed()) return {std::nullopt, reader.error()};
+  if (!ctx) return {Json(nullptr), {}};
+  return {Body(*ctx, decoded), {}};
+}
+
+struct Entry {
+  std::string_view name;
+  Invoke invoke;
+};
+
+#define PAVORA_COMMAND(name, read)           \
+  Entry {                                    \
+#name, &invoke_entry < read, run_##name> \
+  }
+
+const std::array kCommands = {
+    PAVORA_COMMAND(load_sessions, read_none),
+    PAVORA_COMMAND(start_new_session, read_session_payload),
+    PAVORA_COMMAND(resume_session, read_id),
+    PAVORA_COMMAND(restart_session, read_id),
+    PAVORA_COMMAND(ensure_session_running, read_id),
+    PAVORA_COMMAND(inspect_sessions, read_none),
+    PAVORA_COMMAND(change_session_mode, read_mode),
+    PAVORA_COMMAND(change_session_search, read_search),
+    PAVORA_COMMAND(change_session_auto_run_tabs, read_enabled),
+    PAVORA_COMMAND(change_session_working_dir, read_folder),
+    PAVORA_COMMAND(change_session_stream_output, read_stream),
+    PAVORA_COMMAND(rename_session, read_label),
+    PAVORA_COMMAND(delete_session, read_id),
+    PAVORA_COMMAND(stop_all_sessions, read_none),
+    PAVORA_COMMAND(quit_app, read_none),
+    PAVORA_COMMAND(send_terminal_input, read_input),
+    PAVORA_COMMAND(resize_terminal, read_resize),
+    PAVORA_COMMAND(get_session_log, read_id),
+    PAVORA_COMMAND(get_session_log_size, read_id),
+    PAVORA_COMMAND(log_renderer, read_renderer_log),
+    PAVORA_COMMAND(start_terminal_task, read_task_payload),
+    PAVORA_COMMAND(stop_terminal_task, read_id),
+    PAVORA_COMMAND(load_project_config, read_project),
+    PAVORA_COMMAND(update_session_integrations, read_integrations),
+};
+
+#undef PAVORA_COMMAND
+
+const Entry* find_entry(std::string_view name) {
+  for (const auto& e : kCommands) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::string unknown_command(std::string_view name) {
+  return "unknown command: " + std::string(name);
+}
+
+// Absent arguments and null both mean an empty argument object.
+const Json& normalise(const Json& args) {
+  static const Json empty = Json::object();
+  return args.is_null() ? empty : args;
+}
+
+}  // namespace
+
+CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,
+                              const Json& args) noexcept {
+  try {
+    const Entry* entry = find_entry(name);
+    if (!entry) return {std::nullopt, unknown_command(name)};
+    return entry->invoke(name, normalise(args), &ctx);
+  } catch (const std::exception& e) {
+    engine::app_log()->error("command {} failed: {}", name, e.what());
+  } catch (...) {
+    engine::app_log()->error("command {} failed", name);
+  }
+  try {
+    return {std::nullopt, "command " + std::string(name) + " failed"};
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<std::string> decode_command_args(std::string_view name, const Json& args) {
+  const Entry* entry = find_entry(name);
+  if (!entry) return unknown_command(name);
+  auto outcome = entry->invoke(name, normalise(args), nullptr);
+  if (outcome.ok()) return std::nullopt;
+  return outcome.error;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kCommands.size());
+  for (const auto& e : kCommands) names.push_back(e.name);
+  return names;
+}
+
+}  // namespace pavora::shell

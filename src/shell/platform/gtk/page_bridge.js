@@ -1,0 +1,82 @@
+// window.__PAVORA__, the page's side of the shell (docs/shell-bridge.md). Injected into the top
+// frame before any page script. The page cannot reach the script message handlers itself: they
+// live in the shell's own script world (bridge_world.js), which only exists in the top frame of
+// a page served from pavora://localhost/. Calls cross over as "pavora-bridge-call" events and
+// answers come back as "pavora-bridge-reply" events.
+(() => {
+  'use strict';
+  if (window.__PAVORA__) return;
+
+  const listeners = new Map(); // event name -> Set of handlers
+  const pending = new Map(); // call id -> {resolve, reject}
+  let nextId = 1;
+
+  window.addEventListener('pavora-bridge-reply', (e) => {
+    const reply = e.detail;
+    const call = reply && pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(reply.value);
+  });
+
+  function call(kind, body) {
+    return new Promise((resolve, reject) => {
+      let json;
+      try {
+        json = JSON.stringify(body);
+      } catch (err) {
+        reject(String(err));
+        return;
+      }
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      window.dispatchEvent(
+        new CustomEvent('pavora-bridge-call', { detail: id + '\n' + kind + '\n' + json }),
+      );
+    });
+  }
+
+  const shell = {
+    invoke(cmd, args) {
+      return call('invoke', { cmd, args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) {
+        set = new Set();
+        listeners.set(event, set);
+      }
+      // Each registration gets its own entry, so the same function added twice is removed once.
+      const entry = (payload) => handler(payload);
+      set.add(entry);
+      return Promise.resolve(() => {
+        set.delete(entry);
+      });
+    },
+    pickFolder(options) {
+      const title = options && typeof options.title === 'string' ? options.title : '';
+      return call('pickFolder', { title });
+    },
+    __dispatch(batch) {
+      for (const [event, payload] of batch) {
+        const set = listeners.get(event);
+        if (!set) continue;
+        for (const handler of Array.from(set)) {
+          try {
+            handler(payload);
+          } catch (err) {
+            console.error('[pavora] listener for ' + event + ' failed:', err);
+          }
+        }
+      }
+    },
+  };
+
+  Object.defineProperty(window, '__PAVORA__', {
+    value: Object.freeze(shell),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,69 @@
+#include "shell/platform/window_state.hpp"
+
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace pavora::platform {
+namespace {
+
+template <class Int>
+std::optional<Int> integer_field(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(v);
+  }
+  auto v = it->get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+      v > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<Int>(v);
+}
+
+}  // namespace
+
+std::optional<WindowState> parse_window_state(std::string_view text) {
+  auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  auto x = integer_field<std::int32_t>(doc, "x");
+  auto y = integer_field<std::int32_t>(doc, "y");
+  auto width = integer_field<std::uint32_t>(doc, "width");
+  auto height = integer_field<std::uint32_t>(doc, "height");
+  auto maximized = doc.find("maximized");
+  if (!x || !y || !width || !height || maximized == doc.end() || !maximized->is_boolean()) {
+    return std::nullopt;
+  }
+  return WindowState{*x, *y, *width, *height, maximized->get<bool>()};
+}
+
+std::string serialise_window_state(const WindowState& s) {
+  std::ostringstream out;
+  out << "{\"x\":" << s.x << ",\"y\":" << s.y << ",\"width\":" << s.width
+      << ",\"height\":" << s.height << ",\"maximized\":" << (s.maximized ? "true" : "false") << '}';
+  return out.str();
+}
+
+std::optional<WindowState> read_window_state(const std::filesystem::path& data_dir) {
+  std::ifstream in(data_dir / kWindowStateFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse_window_state(text.str());
+}
+
+void write_window_state(const std::filesystem::path& data_dir, const WindowState& state) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  std::ofstream out(data_dir / kWindowStateFile, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << serialise_window_state(state);
+}
+
+}  // namespace pavora::platform

@@ -1,0 +1,174 @@
+#include "shell/project_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "engine/log.hpp"
+
+namespace pavora::shell {
+namespace fs = std::filesystem;
+namespace {
+
+// nlohmann::json keeps object keys in a std::map<std::string>, whose order is byte order.
+nlohmann::json sorted_copy(const Json& v) {
+  if (v.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [k, item] : v.items()) out[k] = sorted_copy(item);
+    return out;
+  }
+  if (v.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : v) out.push_back(sorted_copy(item));
+    return out;
+  }
+  switch (v.type()) {
+    case Json::value_t::string:
+      return v.get<std::string>();
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_unsigned:
+      return v.get<std::uint64_t>();
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Json::value_t::number_float:
+      return v.get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+std::string errno_text(std::string_view call) {
+  return std::string(call) + " failed: " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string project_config_text(const Json& config) {
+  return sorted_copy(config).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string secrets_text(const StringMap& secrets) {
+  std::string out;
+  bool first = true;
+  for (const auto& [name, value] : secrets) {
+    if (!first) out += '\n';
+    first = false;
+    out += name;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+bool is_env_var_name(std::string_view name) {
+  if (name.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!letter(name.front())) return false;
+  for (char c : name) {
+    if (!letter(c) && !digit(c)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> check_secrets(const StringMap& secrets) {
+  for (const auto& [name, value] : secrets) {
+    if (!is_env_var_name(name)) {
+      return "Secret name \"" + name + "\" is not a valid environment variable name";
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return "Secret " + name + " holds a line break or NUL character";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                             unsigned mode, bool exact_mode) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)));
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return errno_text("open");
+  auto fail = [&](std::string_view call) {
+    auto message = errno_text(call);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return message;
+  };
+  // The umask can only take bits away; fchmod makes the mode exact before the content exists.
+  if (exact_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("fchmod");
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync");
+  if (::close(fd) != 0) {
+    auto message = errno_text("close");
+    ::unlink(tmp.c_str());
+    return message;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    auto message = errno_text("rename");
+    ::unlink(tmp.c_str());
+    return message;
+  }
+  return std::nullopt;
+}
+
+Json load_project_config(const std::string& working_dir) {
+  Json result = Json::object();
+  result["config"] = nullptr;
+  fs::path path = fs::path(working_dir) / kProjectConfigFile;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return result;
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) text.clear();
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) result["config"] = std::move(parsed);
+  return result;
+}
+
+engine::CommandResponse update_session_integrations(const std::string& working_dir,
+                                                    const Json& config,
+                                                    const std::optional<StringMap>& secrets) {
+  fs::path dir(working_dir);
+  std::error_code ec;
+  if (!working_dir.empty()) fs::create_directories(dir, ec);
+
+  // Failures stay silent here: the dialog cannot tell a saved file from a failed one, and the
+  // config carries no secret, so nothing more is to be said.
+  write_file_atomic(dir / kProjectConfigFile, project_config_text(config), 0666, false);
+
+  if (!secrets) return engine::CommandResponse::success();
+  if (auto problem = check_secrets(*secrets)) {
+    // The message names the variable and that is all the log repeats; values never go there.
+    engine::app_log()->warn("update_session_integrations: secrets file left unchanged in {}",
+                            working_dir);
+    return engine::CommandResponse::failure(*problem);
+  }
+  write_file_atomic(dir / kSecretsFile, secrets_text(*secrets), 0600, true);
+  return engine::CommandResponse::success();
+}
+
+}  // namespace pavora::shell

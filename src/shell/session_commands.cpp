@@ -1,0 +1,205 @@
+#include "shell/session_commands.hpp"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/agent.hpp"
+#include "engine/log.hpp"
+#include "engine/logs.hpp"
+#include "engine/run_tabs.hpp"
+#include "engine/store.hpp"
+
+namespace pavora::shell {
+namespace {
+
+using engine::CommandResponse;
+using engine::Session;
+
+CommandResponse not_found() {
+  return CommandResponse::failure(kSessionNotFound);
+}
+
+std::optional<Session> copy_record(engine::AppState& state, std::string_view id) {
+  std::lock_guard lock(state.sessions_mu);
+  if (Session* s = engine::find_session(state.sessions, id)) return *s;
+  return std::nullopt;
+}
+
+bool resume_flag(const Session& s) {
+  return s.codex_id.has_value();
+}
+
+// The restart sequence shared by the mode, search and folder changes. The new value is stored
+// even when it equals the old one: the caller asked for a restart as much as for the value.
+CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std::string_view id,
+                                   const std::function<void(Session&)>& change) {
+  std::lock_guard lock(state->sessions_mu);
+  Session* s = engine::find_session(state->sessions, id);
+  if (!s) return not_found();
+  change(*s);
+  s->last_used_at = engine::now_iso();
+  engine::persist_and_announce(*app, state->sessions);
+  engine::kill_session_pty(*state, id);
+  // Looked up again rather than trusting the pointer across the calls above.
+  s = engine::find_session(state->sessions, id);
+  if (s) {
+    Session copy = *s;
+    engine::spawn_session_pty(app, state, copy, resume_flag(copy));
+  }
+  return CommandResponse::success();
+}
+
+}  // namespace
+
+Json load_sessions(engine::AppState& state) {
+  std::vector<Session> copy;
+  {
+    std::lock_guard lock(state.sessions_mu);
+    if (state.sessions.empty()) state.sessions = engine::read_sessions_from_disk();
+    copy = state.sessions;
+  }
+  Json result = Json::object();
+  result["sessions"] = engine::to_json(copy);
+  return result;
+}
+
+CommandResponse resume_session(const AppPtr& app, const StatePtr& state, std::string_view id) {
+  auto record = copy_record(*state, id);
+  if (!record) return not_found();
+  // A live agent under this id would otherwise lose its table entry to the new one and keep
+  // running unseen; stop it the way restart does.
+  engine::kill_session_pty(*state, id);
+  engine::spawn_session_pty(app, state, *record, resume_flag(*record));
+  return CommandResponse::success();
+}
+
+CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::string_view id) {
+  std::lock_guard lock(state->sessions_mu);
+  Session* s = engine::find_session(state->sessions, id);
+  if (!s) return not_found();
+  Session copy = *s;
+  engine::kill_session_pty(*state, id);
+  engine::spawn_session_pty(app, state, copy, resume_flag(copy));
+  return CommandResponse::success();
+}
+
+Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id) {
+  // Keys in byte order: attached, error | ok, resumed.
+  auto answer = [](bool attached, bool ok, std::optional<bool> resumed, const char* error) {
+    Json j = Json::object();
+    j["attached"] = attached;
+    if (error) j["error"] = error;
+    j["ok"] = ok;
+    if (resumed) j["resumed"] = *resumed;
+    return j;
+  };
+  {
+    std::lock_guard lock(state->ptys_mu);
+    if (state->ptys.find(id) != state->ptys.end()) return answer(true, true, false, nullptr);
+  }
+  auto record = copy_record(*state, id);
+  if (!record) return answer(false, false, std::nullopt, kSessionNotFound);
+  if (!record->codex_id) return answer(false, false, std::nullopt, kNoCodexId);
+  engine::spawn_session_pty(app, state, *record, true);
+  return answer(true, true, true, nullptr);
+}
+
+Json inspect_sessions(engine::AppState& state) {
+  Json entries = Json::array();
+  {
+    std::lock_guard sessions_lock(state.sessions_mu);
+    std::lock_guard ptys_lock(state.ptys_mu);
+    for (const Session& s : state.sessions) {
+      auto it = state.ptys.find(s.internal_id);
+      bool has_pty = it != state.ptys.end();
+      // Keys in byte order at both levels.
+      Json pty = Json::object();
+      pty["cols"] = has_pty ? Json(it->second.cols) : Json(nullptr);
+      pty["hasPty"] = has_pty;
+      pty["rows"] = has_pty ? Json(it->second.rows) : Json(nullptr);
+      Json entry = Json::object();
+      entry["codexId"] = s.codex_id ? Json(*s.codex_id) : Json(nullptr);
+      entry["internalId"] = s.internal_id;
+      entry["label"] = s.label;
+      entry["pty"] = std::move(pty);
+      entries.push_back(std::move(entry));
+    }
+  }
+  Json result = Json::object();
+  result["sessions"] = std::move(entries);
+  return result;
+}
+
+CommandResponse change_session_mode(const AppPtr& app, const StatePtr& state, std::string_view id,
+                                    const std::string& mode) {
+  return change_and_restart(app, state, id, [&](Session& s) { s.mode = mode; });
+}
+
+CommandResponse change_session_search(const AppPtr& app, const StatePtr& state, std::string_view id,
+                                      bool search_enabled) {
+  return change_and_restart(app, state, id, [&](Session& s) { s.search_enabled = search_enabled; });
+}
+
+CommandResponse change_session_working_dir(const AppPtr& app, const StatePtr& state,
+                                           std::string_view id, const std::string& working_dir) {
+  return change_and_restart(app, state, id, [&](Session& s) { s.working_dir = working_dir; });
+}
+
+CommandResponse change_session_auto_run_tabs(const AppPtr& app, const StatePtr& state,
+                                             std::string_view id, bool enabled) {
+  {
+    std::lock_guard lock(state->sessions_mu);
+    Session* s = engine::find_session(state->sessions, id);
+    if (!s) return not_found();
+    s->auto_run_tabs = enabled;
+    if (enabled) s->run_tabs_instructed = false;
+    s->last_used_at = engine::now_iso();
+    engine::persist_and_announce(*app, state->sessions);
+  }
+  if (!enabled) return CommandResponse::success();
+  // The instruction locks the table and the writer, so the list lock is released first.
+  if (engine::send_run_tabs_instruction(*state, id)) {
+    engine::mark_run_tabs_instructed(*app, *state, id);
+  }
+  return CommandResponse::success();
+}
+
+CommandResponse rename_session(engine::AppHandle& app, engine::AppState& state, std::string_view id,
+                               const std::string& label) {
+  std::lock_guard lock(state.sessions_mu);
+  Session* s = engine::find_session(state.sessions, id);
+  if (!s) return not_found();
+  s->label = label;
+  s->last_used_at = engine::now_iso();
+  engine::persist_and_announce(app, state.sessions);
+  return CommandResponse::success();
+}
+
+CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
+                               std::string_view id) {
+  std::lock_guard lock(state.sessions_mu);
+  std::size_t before = state.sessions.size();
+  std::erase_if(state.sessions, [&](const Session& s) { return s.internal_id == id; });
+  std::size_t after = state.sessions.size();
+  engine::app_log()->info("delete_session internal_id={} before={} after={}", id, before, after);
+  engine::persist_and_announce(app, state.sessions);
+  engine::kill_session_pty(state, id);
+  engine::delete_session_log(id);
+  return CommandResponse::success();
+}
+
+CommandResponse stop_all_sessions(engine::AppState& state) {
+  std::lock_guard lock(state.ptys_mu);
+  auto entries = std::exchange(state.ptys, {});
+  for (auto& [id, entry] : entries) {
+    if (!entry.child) continue;
+    std::lock_guard child_lock(entry.child->mu);
+    entry.child->value.kill();
+  }
+  return CommandResponse::success();
+}
+
+}  // namespace pavora::shell

@@ -1,0 +1,223 @@
+#include "shell/stdio_transport.hpp"
+
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "engine/app_handle.hpp"
+#include "engine/log.hpp"
+#include "shell/startup.hpp"
+
+namespace pavora::shell {
+namespace {
+
+// Text that came from the outside is valid UTF-8 by the time it is parsed; engine text is
+// decoded with replacement. Replacing on output anyway means a stray byte can never throw here.
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Lines on their way to the output, written by one thread. Commands and engine threads hand
+// lines over without waiting, except terminal output, which waits while too much of it is
+// pending so that a reader that falls behind slows the program producing the output instead of
+// growing this queue without bound.
+class LineQueue {
+ public:
+  void push(std::string line) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    pending_ += line.size();
+    lines_.push_back(std::move(line));
+    ready_.notify_one();
+  }
+
+  void push_throttled(std::string line) {
+    std::unique_lock lock(mu_);
+    space_.wait(lock, [&] { return closed_ || pending_ < kMaxPending; });
+    if (closed_) return;
+    pending_ += line.size();
+    lines_.push_back(std::move(line));
+    ready_.notify_one();
+  }
+
+  // Takes everything queued; false once closed and drained.
+  bool take(std::deque<std::string>& batch) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return closing_ || !lines_.empty(); });
+    if (lines_.empty()) return false;
+    batch.swap(lines_);
+    pending_ = 0;
+    space_.notify_all();
+    return true;
+  }
+
+  // Lines queued so far are still written; later ones are dropped.
+  void close() {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    ready_.notify_all();
+  }
+
+  // Nothing more is accepted, and throttled producers stop waiting.
+  void seal() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    space_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 1 << 20;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<std::string> lines_;
+  std::size_t pending_ = 0;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+// Events as JSON lines. Shared with the engine's threads, which may outlive the transport: once
+// finished, everything they emit is dropped.
+class StdioAppHandle final : public engine::AppHandle {
+ public:
+  explicit StdioAppHandle(std::ostream& out) : out_(out), writer_([this] { write_loop(); }) {}
+  ~StdioAppHandle() override { finish(); }
+
+  void emit(std::string_view event, const Json& payload) override {
+    queue_.push(event_line(event, payload));
+  }
+
+  void emit_terminal_data(std::string_view internal_id, std::string_view data) override {
+    Json payload = Json::object();
+    payload["data"] = data;
+    payload["internalId"] = internal_id;
+    queue_.push_throttled(event_line("terminal-data", payload));
+  }
+
+  void reply(std::string line) { queue_.push(std::move(line)); }
+
+  // Writes out what is queued and stops the writer. Safe to call more than once.
+  void finish() {
+    std::lock_guard lock(finish_mu_);
+    if (!writer_.joinable()) return;
+    queue_.close();
+    writer_.join();
+    queue_.seal();
+  }
+
+ private:
+  void write_loop() {
+    std::deque<std::string> batch;
+    bool broken = false;
+    while (queue_.take(batch)) {
+      if (!broken) {
+        for (auto& line : batch) {
+          line.push_back('\n');
+          out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        }
+        out_.flush();
+        // A reader that went away: keep draining so no producer waits for it.
+        if (!out_) broken = true;
+      }
+      batch.clear();
+    }
+  }
+
+  std::ostream& out_;
+  LineQueue queue_;
+  std::mutex finish_mu_;
+  std::thread writer_;
+};
+
+class StdioQuit final : public QuitHandler {
+ public:
+  bool request_quit(int /*status*/) override {
+    requested_ = true;
+    return true;
+  }
+  bool requested() const { return requested_; }
+
+ private:
+  bool requested_ = false;  // main thread only
+};
+
+std::string rejection(const Json& id, std::string_view error) {
+  Json j = Json::object();
+  j["id"] = id;
+  j["error"] = error;
+  return dump(j);
+}
+
+}  // namespace
+
+ParsedLine parse_request_line(std::string_view line) {
+  ParsedLine parsed;
+  // Parse errors are not quoted back: they would echo part of the line, which may hold a secret.
+  Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) {
+    parsed.rejection = rejection(nullptr, "invalid request: expected a JSON object");
+    return parsed;
+  }
+  auto id = j.find("id");
+  if (id == j.end() || !(id->is_number() || id->is_string())) {
+    parsed.rejection = rejection(nullptr, "invalid request: id must be a number or a string");
+    return parsed;
+  }
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string()) {
+    parsed.rejection = rejection(*id, "invalid request: cmd must be a string");
+    return parsed;
+  }
+  StdioRequest request;
+  request.id = *id;
+  request.cmd = cmd->get<std::string>();
+  if (auto args = j.find("args"); args != j.end()) request.args = std::move(*args);
+  parsed.request = std::move(request);
+  return parsed;
+}
+
+std::string reply_line(const Json& id, const CommandOutcome& outcome) {
+  if (!outcome.ok()) return rejection(id, outcome.error);
+  Json j = Json::object();
+  j["id"] = id;
+  j["result"] = *outcome.result;
+  return dump(j);
+}
+
+std::string event_line(std::string_view event, const Json& payload) {
+  Json j = Json::object();
+  j["event"] = event;
+  j["payload"] = payload;
+  return dump(j);
+}
+
+int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, std::ostream& out) {
+  // A reader that closes its end must not kill the process on the next write.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto handle = std::make_shared<StdioAppHandle>(out);
+  run_setup_step(handle, state);
+
+  StdioQuit quit;
+  CommandContext ctx{handle, state, &quit};
+  std::string line;
+  while (!quit.requested() && std::getline(in, line)) {
+    ParsedLine parsed = parse_request_line(line);
+    if (!parsed.request) {
+      handle->reply(std::move(parsed.rejection));
+      continue;
+    }
+    auto outcome = invoke_command(ctx, parsed.request->cmd, parsed.request->args);
+    handle->reply(reply_line(parsed.request->id, outcome));
+  }
+  engine::app_log()->info("stdio transport: {}",
+                          quit.requested() ? "quit requested" : "end of input");
+  handle->finish();
+  return 0;
+}
+
+}  // namespace pavora::shell

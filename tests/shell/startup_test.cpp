@@ -1,0 +1,85 @@
+#include "shell/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace pavora::shell {
+namespace {
+
+TEST(AutoSession, AskedForOnlyByExactlyOne) {
+  struct Case {
+    const char* create;
+    const char* dir;
+    std::optional<std::string> cwd;
+    std::optional<std::string> folder;  // nullopt: no automatic session
+  };
+  const Case cases[] = {
+      {"1", nullptr, "/home/u/proj", "/home/u/proj"},
+      {"1", "/srv/x", "/home/u/proj", "/srv/x"},
+      {"1", "", "/home/u/proj", ""},  // set but empty: used as given
+      {"1", "relative/dir", "/cwd", "relative/dir"},
+      {"1", "bad\xff", "/cwd", "/cwd"},  // not text: falls back to the current folder
+      {"1", nullptr,
+       std::string("/a\xff"
+                   "b"),
+       "/a\xEF\xBF\xBD"
+       "b"},
+      {"1", nullptr, std::nullopt, "."},
+      {"true", nullptr, "/cwd", std::nullopt},
+      {"yes", nullptr, "/cwd", std::nullopt},
+      {"1 ", nullptr, "/cwd", std::nullopt},
+      {" 1", nullptr, "/cwd", std::nullopt},
+      {"", nullptr, "/cwd", std::nullopt},
+      {"0", nullptr, "/cwd", std::nullopt},
+      {nullptr, "/srv/x", "/cwd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.create ? c.create : "(unset)") + " / " +
+                 (c.dir ? c.dir : "(unset)"));
+    auto p = auto_session_payload(c.create, c.dir, c.cwd);
+    ASSERT_EQ(p.has_value(), c.folder.has_value());
+    if (!p) continue;
+    EXPECT_EQ(p->working_dir, *c.folder);
+    EXPECT_EQ(p->label, "Auto session");
+    EXPECT_EQ(p->mode, "normal");
+    EXPECT_TRUE(p->auto_bootstrap);
+    EXPECT_FALSE(p->search_enabled);
+    EXPECT_FALSE(p->auto_run_tabs);
+    EXPECT_FALSE(p->stream_run_output);
+    EXPECT_EQ(p->stream_interval_ms, 4000u);
+    EXPECT_FALSE(p->stream_errors_only);
+    EXPECT_FALSE(p->codex_id.has_value());
+    EXPECT_FALSE(p->integrations_config.has_value());
+  }
+}
+
+TEST(Utf8, InvalidPartsBecomeOneReplacementEach) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"a\xF0\x9F\x98", "a" + r},  // truncated 4-byte sequence: one replacement
+      {"\xE2\x82"
+       "x",
+       r + "x"},                            // truncated 3-byte sequence
+      {"\xC0\xAF", r + r},                  // overlong form: each byte replaced
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+}  // namespace
+}  // namespace pavora::shell

@@ -1,0 +1,113 @@
+#include "shell/stdio_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/stdio_client.hpp"
+
+namespace pavora::shell {
+namespace {
+
+using pavora::testing::TempDir;
+
+TEST(StdioRequestLine, RejectsWhatIsNotARequest) {
+  struct Case {
+    const char* line;
+    const char* reply;  // "" when the line is a request
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"load_sessions"})", ""},
+      {R"({"id":"a-1","cmd":"x","args":[]})", ""},
+      {R"({"id":1.5,"cmd":"x","args":null})", ""},
+      {"", R"({"id":null,"error":"invalid request: expected a JSON object"})"},
+      {"not json", R"({"id":null,"error":"invalid request: expected a JSON object"})"},
+      {R"([{"id":1,"cmd":"load_sessions"}])",
+       R"({"id":null,"error":"invalid request: expected a JSON object"})"},
+      {R"({"id":1,"cmd":"load_sessions"} trailing)",
+       R"({"id":null,"error":"invalid request: expected a JSON object"})"},
+      {R"({"cmd":"load_sessions"})",
+       R"({"id":null,"error":"invalid request: id must be a number or a string"})"},
+      {R"({"id":[1],"cmd":"load_sessions"})",
+       R"({"id":null,"error":"invalid request: id must be a number or a string"})"},
+      {R"({"id":7})", R"({"id":7,"error":"invalid request: cmd must be a string"})"},
+      {R"({"id":"x","cmd":3})", R"({"id":"x","error":"invalid request: cmd must be a string"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto parsed = parse_request_line(c.line);
+    if (*c.reply == '\0') {
+      ASSERT_TRUE(parsed.request.has_value()) << parsed.rejection;
+    } else {
+      EXPECT_FALSE(parsed.request.has_value());
+      EXPECT_EQ(parsed.rejection, c.reply);
+    }
+  }
+  // A line that is not JSON is not quoted back: it may hold a secret.
+  auto parsed = parse_request_line(R"({"id":1,"cmd":"x","args":{"secrets":{"K":"hunter2"})");
+  EXPECT_EQ(parsed.rejection.find("hunter2"), std::string::npos);
+}
+
+std::vector<Json> run_lines(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  EXPECT_EQ(run_stdio(std::make_shared<engine::AppState>(), in, out), 0);
+  std::vector<Json> lines;
+  std::istringstream text(out.str());
+  for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+class StdioTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", tmp_.path().c_str(), 1);
+    ::unsetenv("PVR_AUTO_CREATE");
+  }
+  TempDir tmp_;
+};
+
+TEST_F(StdioTransport, AnswersEveryLineOnceAndInOrder) {
+  auto lines = run_lines(
+      "{\"id\":1,\"cmd\":\"load_sessions\"}\n"
+      "garbage\n"
+      "{\"id\":\"two\",\"cmd\":\"foo\",\"args\":{}}\n"
+      "{\"id\":3,\"cmd\":\"resize_terminal\",\"args\":{\"internalId\":\"local-1\",\"cols\":70000,"
+      "\"rows\":1}}\n"
+      "{\"id\":4,\"cmd\":\"resize_terminal\",\"args\":{\"internalId\":\"local-1\",\"cols\":0,"
+      "\"rows\":1}}\n"
+      "\n"
+      "{\"id\":5,\"cmd\":\"get_session_log_size\",\"args\":{\"internalId\":\"local-1\"}}");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0].dump(), R"({"id":1,"result":{"sessions":[]}})");
+  EXPECT_EQ(lines[1].dump(), R"({"id":null,"error":"invalid request: expected a JSON object"})");
+  EXPECT_EQ(lines[2].dump(), R"({"id":"two","error":"unknown command: foo"})");
+  EXPECT_EQ(lines[3].dump(),
+            R"({"id":3,"error":"invalid args for command resize_terminal: key cols: expected an )"
+            R"(integer from 0 to 65535"})");
+  EXPECT_EQ(lines[4].dump(), R"({"id":4,"result":{"ok":false,"error":"PTY missing"}})");
+  EXPECT_EQ(lines[5].dump(), R"({"id":null,"error":"invalid request: expected a JSON object"})");
+  EXPECT_EQ(lines[6].dump(), R"({"id":5,"result":{"bytes":0}})");
+}
+
+TEST_F(StdioTransport, QuitAppAnswersAndStopsReading) {
+  auto lines = run_lines(
+      "{\"id\":1,\"cmd\":\"quit_app\"}\n"
+      "{\"id\":2,\"cmd\":\"load_sessions\"}\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].dump(), R"({"id":1,"result":{"ok":true,"error":null}})");
+}
+
+TEST_F(StdioTransport, EventsGoOutAsLines) {
+  auto lines =
+      run_lines("{\"id\":1,\"cmd\":\"delete_session\",\"args\":{\"internalId\":\"local-9\"}}\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].dump(), R"({"event":"sessions-updated","payload":{"sessions":[]}})");
+  EXPECT_EQ(lines[1].dump(), R"({"id":1,"result":{"ok":true,"error":null}})");
+}
+
+}  // namespace
+}  // namespace pavora::shell

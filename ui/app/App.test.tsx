@@ -1,0 +1,503 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backendSession, FakeShell, installFakeShell } from '../test/fakeShell';
+import { App } from './App';
+import type { RunTabsContext } from './useRunTabs';
+import type { TabEntry } from './tabs';
+
+// The terminal widget is its own component; here it only reports loading on request.
+vi.mock('../terminal/TerminalView', () => ({
+  TerminalView: (props: {
+    terminalId: string | null;
+    allowRunCommand: boolean;
+    onLoadingChange: (loading: boolean) => void;
+  }) => (
+    <div
+      data-testid="terminal"
+      data-terminal-id={props.terminalId ?? ''}
+      data-allow-run={String(props.allowRunCommand)}
+    >
+      <button
+        type="button"
+        onClick={() => {
+          props.onLoadingChange(true);
+        }}
+      >
+        start loading
+      </button>
+    </div>
+  ),
+}));
+
+// Run requests come from the terminal; the test opens run tabs through the same seam.
+vi.mock('./useRunTabs', async () => {
+  const { useEffect } = await import('react');
+  return {
+    useRunTabs: ({ openRunTab }: RunTabsContext) => {
+      useEffect(() => {
+        const open = (event: Event) => {
+          openRunTab((event as CustomEvent<TabEntry>).detail);
+        };
+        window.addEventListener('test-open-run-tab', open);
+        return () => {
+          window.removeEventListener('test-open-run-tab', open);
+        };
+      }, [openRunTab]);
+    },
+  };
+});
+
+beforeEach(() => {
+  // "Renderer mounted" on every render would bury the failures.
+  vi.spyOn(console, 'info').mockImplementation(() => undefined);
+});
+
+const focusListeners: (() => void)[] = [];
+
+afterEach(() => {
+  focusListeners.splice(0).forEach((remove) => {
+    remove();
+  });
+  delete window.codexApi;
+  delete window.codexEnv;
+  vi.useRealTimers();
+});
+
+// Oldest first on purpose: the view sorts newest first.
+const older = backendSession('local-1', { label: 'Older', created_at: '2026-01-01T00:00:00Z' });
+const middle = backendSession('local-2', { label: 'Middle', created_at: '2026-01-02T00:00:00Z' });
+const newer = backendSession('local-3', { label: 'Newer', created_at: '2026-01-03T00:00:00Z' });
+
+async function renderApp(
+  sessions: object[],
+  handlers: ConstructorParameters<typeof FakeShell>[0] = {},
+  platform: 'linux' | 'darwin' = 'linux',
+) {
+  const shell = installFakeShell(
+    new FakeShell({ load_sessions: () => ({ sessions }), ...handlers }),
+    platform,
+  );
+  const user = userEvent.setup();
+  const focus = vi.fn();
+  window.addEventListener('pvr-focus-terminal', focus);
+  focusListeners.push(() => {
+    window.removeEventListener('pvr-focus-terminal', focus);
+  });
+  render(<App />);
+  if (sessions.length > 0) await screen.findByRole('tab');
+  else {
+    await waitFor(() => {
+      expect(shell.callsOf('load_sessions')).toHaveLength(1);
+    });
+  }
+  return { shell, user, focus };
+}
+
+function sidebarItem(label: string): HTMLElement {
+  const item = screen
+    .getAllByText(label)
+    .map((el) => el.closest('.sidebar__item'))
+    .find(Boolean);
+  if (!(item instanceof HTMLElement)) throw new Error(`no sidebar item ${label}`);
+  return item;
+}
+
+const tabLabels = () =>
+  screen.queryAllByRole('tab').map((tab) => tab.querySelector('.tab__label')?.textContent);
+const selectedTab = () =>
+  screen.queryAllByRole('tab').find((tab) => tab.getAttribute('aria-selected') === 'true');
+const toasts = () => screen.queryAllByRole('status').map((toast) => toast.firstChild?.textContent);
+
+/** Commands sent from the moment `since` was taken, renderer-log lines left out. */
+function commandsSince(shell: FakeShell, since: number) {
+  return shell.calls.slice(since).filter((call) => call.cmd !== 'log_renderer');
+}
+
+function openRunTab(id: string, owner: string, command = `make ${id}`) {
+  act(() => {
+    window.dispatchEvent(
+      new CustomEvent('test-open-run-tab', {
+        detail: { id, type: 'run', title: command, command, ptyId: id, ownerSessionId: owner },
+      }),
+    );
+  });
+}
+
+describe('start-up selection', () => {
+  it('opens and selects the newest session without a click and keeps its agent running', async () => {
+    const { shell } = await renderApp([older, newer]);
+    expect(tabLabels()).toEqual(['Newer']);
+    expect(selectedTab()).toHaveTextContent('Newer');
+    expect(sidebarItem('Newer')).toHaveClass('active');
+    expect(screen.getByLabelText('Session name')).toHaveValue('Newer');
+    expect(screen.getByTestId('terminal')).toHaveAttribute('data-terminal-id', 'local-3');
+    await waitFor(() => {
+      expect(shell.callsOf('ensure_session_running')).toEqual([{ internalId: 'local-3' }]);
+    });
+  });
+
+  it('shows the empty-list placeholder and no tab without sessions', async () => {
+    await renderApp([]);
+    expect(screen.getByText('No sessions yet. Start one to see it here.')).toBeInTheDocument();
+    expect(tabLabels()).toEqual([]);
+  });
+});
+
+describe('selecting a session', () => {
+  it('opens the tab of a session without a Codex ID, warns, and calls no command', async () => {
+    const pending = backendSession('local-9', { label: 'Pending', codex_id: null });
+    const { shell, user } = await renderApp([pending, newer]);
+    const since = shell.calls.length;
+
+    await user.click(sidebarItem('Pending'));
+
+    expect(selectedTab()).toHaveTextContent('Pending');
+    expect(toasts()).toContain(
+      'This session has no Codex ID yet. Start a new session or exit once to capture ID.',
+    );
+    expect(commandsSince(shell, since)).toEqual([]);
+  });
+
+  it('resumes a stored session once, then only keeps it running', async () => {
+    const { shell, user, focus } = await renderApp([older, newer]);
+    await user.click(sidebarItem('Older'));
+    await waitFor(() => {
+      expect(shell.callsOf('resume_session')).toEqual([{ internalId: 'local-1' }]);
+    });
+    expect(focus).toHaveBeenCalledTimes(1);
+
+    await user.click(screen.getByRole('tab', { name: /Newer/ }));
+    const since = shell.calls.length;
+    sidebarItem('Older').focus();
+    await user.keyboard('{Enter}');
+    await waitFor(() => {
+      expect(commandsSince(shell, since)).toContainEqual({
+        cmd: 'ensure_session_running',
+        args: { internalId: 'local-1' },
+      });
+    });
+    expect(shell.callsOf('resume_session')).toHaveLength(1);
+    expect(focus).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows a failed resume as an error toast', async () => {
+    const { user } = await renderApp([older, newer], {
+      resume_session: () => ({ ok: false, error: 'PTY missing' }),
+    });
+    await user.click(sidebarItem('Older'));
+    expect(await screen.findByText('PTY missing')).toBeInTheDocument();
+  });
+
+  it('keeps a known Codex ID when an update arrives without one', async () => {
+    const { shell } = await renderApp([newer]);
+    shell.emit('sessions-updated', {
+      sessions: [{ ...newer, codex_id: null, label: 'Renamed' }],
+    });
+    expect(await screen.findAllByText('Renamed')).not.toHaveLength(0);
+    expect(screen.getByTitle('Codex session id')).toHaveTextContent('guid-local-3');
+    expect(tabLabels()).toEqual(['Renamed']);
+  });
+
+  it('only shows a waiting toast while terminal output is loading; closing still works', async () => {
+    const { shell, user } = await renderApp([older, newer]);
+    await user.click(sidebarItem('Older'));
+    await user.click(screen.getByText('start loading'));
+    expect(screen.getAllByText('Loading terminal output…')).toHaveLength(2);
+    const since = shell.calls.length;
+
+    await user.click(sidebarItem('Newer'));
+    expect(toasts()).toContain('Please wait, loading terminal output…');
+    expect(selectedTab()).toHaveTextContent('Older');
+
+    const newerTab = screen.getByRole('tab', { name: /Newer/ });
+    expect(newerTab).toHaveClass('tab--disabled');
+    newerTab.click();
+    expect(selectedTab()).toHaveTextContent('Older');
+
+    await user.click(within(newerTab).getByTitle('Close tab'));
+    expect(tabLabels()).toEqual(['Older']);
+    expect(commandsSince(shell, since)).toEqual([]);
+  });
+});
+
+describe('tabs', () => {
+  it('closing the active tab selects the first remaining one; a run tab stops its task first', async () => {
+    const { shell, user } = await renderApp([older, newer]);
+    await user.click(sidebarItem('Older'));
+    openRunTab('task-1', 'local-1');
+    expect(selectedTab()).toHaveTextContent('make task-1');
+    expect(sidebarItem('Older').querySelector('.tab-count')).toHaveTextContent('▶ 1');
+    expect(screen.getByText('Run: make task-1')).toBeInTheDocument();
+
+    await user.click(within(selectedTab() as HTMLElement).getByTitle('Close tab'));
+    expect(shell.callsOf('stop_terminal_task')).toEqual([{ internalId: 'task-1' }]);
+    expect(tabLabels()).toEqual(['Newer', 'Older']);
+    expect(selectedTab()).toHaveTextContent('Newer');
+    expect(sidebarItem('Newer')).toHaveClass('active');
+  });
+});
+
+describe('deleting', () => {
+  async function deleteSession(user: ReturnType<typeof userEvent.setup>, label: string) {
+    await user.click(within(sidebarItem(label)).getByTitle('Delete session'));
+    await user.click(screen.getByRole('button', { name: 'Delete' }));
+  }
+
+  it.each([
+    ['the one after it', 'Middle', 'Older', ['Older', 'Newer']],
+    ['the one before it when it was last in the list', 'Older', 'Middle', ['Middle', 'Newer']],
+  ])('moves the selection to %s', async (_name, deleted, neighbour, labels) => {
+    const { shell, user } = await renderApp([older, middle, newer]);
+    await user.click(sidebarItem(deleted));
+    await deleteSession(user, deleted);
+
+    expect(shell.callsOf('delete_session')).toHaveLength(1);
+    expect(screen.queryByText(deleted)).toBeNull();
+    expect(selectedTab()).toHaveTextContent(neighbour);
+    expect(sidebarItem(neighbour)).toHaveClass('active');
+    expect(tabLabels()).toEqual(labels);
+    expect(toasts()).toContain('Session deleted');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('leaves nothing selected when the only session goes', async () => {
+    const { user } = await renderApp([newer]);
+    await deleteSession(user, 'Newer');
+    expect(
+      await screen.findByText('No sessions yet. Start one to see it here.'),
+    ).toBeInTheDocument();
+    expect(tabLabels()).toEqual([]);
+    expect(screen.queryByLabelText('Session name')).toBeNull();
+  });
+
+  it('stops and removes every run tab the deleted session owns, one after the other', async () => {
+    const stops: string[] = [];
+    let finishFirst: () => void = () => undefined;
+    const { shell, user } = await renderApp([older, newer], {
+      stop_terminal_task: (args) => {
+        stops.push(String(args.internalId));
+        if (stops.length > 1) return { ok: true, error: null };
+        return new Promise((resolve) => {
+          finishFirst = () => {
+            resolve({ ok: true, error: null });
+          };
+        });
+      },
+    });
+    await user.click(sidebarItem('Older'));
+    openRunTab('task-a1', 'local-1');
+    openRunTab('task-b1', 'local-3');
+    openRunTab('task-a2', 'local-1');
+
+    await deleteSession(user, 'Older');
+    await waitFor(() => {
+      expect(stops).toEqual(['task-a1']);
+    });
+    finishFirst();
+    await waitFor(() => {
+      expect(toasts()).toContain('Session deleted');
+    });
+
+    expect(stops).toEqual(['task-a1', 'task-a2']);
+    expect(tabLabels()).toEqual(['Newer', '▶make task-b1']);
+    expect(selectedTab()).toHaveTextContent('Newer');
+    expect(shell.callsOf('delete_session')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the backend error', () => ({ ok: false, error: 'Session not found' }), 'Session not found'],
+    ['a fallback text', () => ({ ok: false }), 'Failed to delete session'],
+    [
+      'a fallback text for a failed call',
+      () => {
+        throw new Error('gone');
+      },
+      'Failed to delete session',
+    ],
+  ])('shows %s and keeps the session and the confirmation', async (_name, answer, message) => {
+    const { shell, user } = await renderApp([older, newer], { delete_session: answer });
+    await deleteSession(user, 'Older');
+    expect(await screen.findByText(message)).toBeInTheDocument();
+    expect(sidebarItem('Older')).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Delete session?' })).toBeInTheDocument();
+    expect(shell.callsOf('log_renderer')).toContainEqual(
+      expect.objectContaining({ scope: 'App', msg: 'Delete session click' }),
+    );
+  });
+
+  it('gives up after 3 s and keeps the session', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { shell, user } = await renderApp([older, newer], {
+      delete_session: () => new Promise(() => undefined),
+    });
+    await deleteSession(user, 'Older');
+    await act(() => vi.advanceTimersByTimeAsync(2900));
+    expect(toasts()).not.toContain('Delete timed out');
+
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(toasts()).toContain('Delete timed out');
+    expect(sidebarItem('Older')).toBeInTheDocument();
+    expect(shell.callsOf('log_renderer')).toContainEqual({
+      scope: 'App',
+      msg: 'Delete session response',
+      ctx: { internalId: 'local-1', ok: false, error: 'Delete timed out' },
+    });
+  });
+});
+
+describe('header of the current session', () => {
+  it('renames on leaving the field, trimmed, or "Untitled" when empty', async () => {
+    const { shell, user } = await renderApp([newer]);
+    const name = screen.getByLabelText('Session name');
+    await user.clear(name);
+    await user.type(name, '  API work  {Enter}');
+    await user.clear(name);
+    await user.type(name, '   ');
+    await user.tab();
+    expect(shell.callsOf('rename_session')).toEqual([
+      { internalId: 'local-3', label: 'API work' },
+      { internalId: 'local-3', label: 'Untitled' },
+    ]);
+  });
+
+  it('changes the mode only when the prompt is accepted', async () => {
+    const confirm = vi
+      .spyOn(window, 'confirm')
+      .mockReturnValueOnce(false)
+      .mockReturnValueOnce(true);
+    const { shell, user } = await renderApp([newer]);
+    await user.selectOptions(screen.getByLabelText('Mode'), 'dangerous');
+    expect(shell.callsOf('change_session_mode')).toEqual([]);
+    expect(screen.getByLabelText('Mode')).toHaveValue('normal');
+
+    await user.selectOptions(screen.getByLabelText('Mode'), 'dangerous');
+    expect(confirm).toHaveBeenCalledTimes(2);
+    expect(shell.callsOf('change_session_mode')).toEqual([
+      { internalId: 'local-3', mode: 'dangerous' },
+    ]);
+  });
+
+  it.each([
+    ['Search', 'on', 'change_session_search', { internalId: 'local-3', searchEnabled: true }],
+    ['Run tabs', 'on', 'change_session_auto_run_tabs', { internalId: 'local-3', enabled: true }],
+    [
+      'Interval',
+      '8000',
+      'change_session_stream_output',
+      {
+        internalId: 'local-3',
+        streamRunOutput: true,
+        streamIntervalMs: 8000,
+        streamErrorsOnly: true,
+      },
+    ],
+    [
+      'Errors only',
+      'off',
+      'change_session_stream_output',
+      {
+        internalId: 'local-3',
+        streamRunOutput: true,
+        streamIntervalMs: 2000,
+        streamErrorsOnly: false,
+      },
+    ],
+    [
+      'Run output',
+      'off',
+      'change_session_stream_output',
+      {
+        internalId: 'local-3',
+        streamRunOutput: false,
+        streamIntervalMs: 2000,
+        streamErrorsOnly: true,
+      },
+    ],
+  ])('%s sends the choice with the stored settings', async (label, choice, cmd, args) => {
+    const streaming = {
+      ...newer,
+      stream_run_output: true,
+      stream_interval_ms: 2000,
+      stream_errors_only: true,
+    };
+    const { shell, user } = await renderApp([streaming]);
+    await user.selectOptions(screen.getByLabelText(label), choice);
+    expect(shell.callsOf(cmd)).toEqual([args]);
+  });
+
+  it('hides interval and errors-only while run output is off', async () => {
+    await renderApp([newer]);
+    expect(screen.queryByLabelText('Interval')).toBeNull();
+    expect(screen.queryByLabelText('Errors only')).toBeNull();
+  });
+
+  it('changes the folder after a pick and an accepted prompt', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const { shell, user } = await renderApp([newer]);
+    shell.picked = '/new/place';
+    await user.click(screen.getByRole('button', { name: 'Change…' }));
+    await waitFor(() => {
+      expect(shell.callsOf('change_session_working_dir')).toEqual([
+        { internalId: 'local-3', workingDir: '/new/place' },
+      ]);
+    });
+  });
+});
+
+describe('creating and importing', () => {
+  it.each([
+    ['+ New Session', 'New session', 'Session created'],
+    ['Import Session', 'Imported session', 'Session imported'],
+  ])('%s selects a placeholder tab until the record arrives', async (button, title, toast) => {
+    const { shell, user, focus } = await renderApp([newer], {
+      start_new_session: () => ({ ok: true, internal_id: 'local-5' }),
+    });
+    await user.click(screen.getByRole('button', { name: button }));
+    await user.type(screen.getByLabelText('Startup folder *'), '/p');
+    if (title === 'Imported session') {
+      await user.type(screen.getByLabelText('Codex session GUID *'), 'guid-5');
+    }
+    focus.mockClear();
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(selectedTab()).toHaveTextContent(title);
+    expect(toasts()).toContain(toast);
+    await waitFor(() => {
+      expect(focus).toHaveBeenCalledTimes(1);
+    });
+
+    shell.emit('sessions-updated', {
+      sessions: [
+        newer,
+        backendSession('local-5', { label: 'Fresh', created_at: '2026-02-01T00:00:00Z' }),
+      ],
+    });
+    expect(selectedTab()).toHaveTextContent('Fresh');
+    expect(sidebarItem('Fresh')).toHaveClass('active');
+  });
+});
+
+describe('app-wide events', () => {
+  it('shows session errors from the backend as error toasts', async () => {
+    const { shell } = await renderApp([newer]);
+    await waitFor(() => {
+      expect(shell.listeners.get('session-error')?.size).toBe(1);
+    });
+    shell.emit('session-error', { message: 'Agent exited' });
+    expect(screen.getByText('Agent exited').closest('.toast')).toHaveClass('toast-error');
+  });
+
+  it.each([
+    ['Command-Q', 'linux', '{Meta>}q{/Meta}', true],
+    ['Command-Shift-Q', 'darwin', '{Meta>}{Shift>}Q{/Shift}{/Meta}', false],
+    ['Ctrl+Shift+Q on Linux', 'linux', '{Control>}{Shift>}Q{/Shift}{/Control}', true],
+    ['Ctrl+Shift+Q elsewhere', 'darwin', '{Control>}{Shift>}Q{/Shift}{/Control}', false],
+    ['Ctrl+Q, which belongs to the terminal', 'linux', '{Control>}q{/Control}', false],
+  ] as const)('%s', async (_name, platform, keys, quits) => {
+    const { shell, user } = await renderApp([newer], {}, platform);
+    await user.keyboard(keys);
+    expect(shell.callsOf('quit_app')).toHaveLength(quits ? 1 : 0);
+  });
+});

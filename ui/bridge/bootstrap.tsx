@@ -1,0 +1,46 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { App } from '../app/App';
+import { createCodexApi } from './codexApi';
+import { ErrorBoundary } from './ErrorBoundary';
+import { detectPlatform } from './platform';
+import { createRendererLogger } from './rendererLogger';
+import { shellAdapter, type ShellAdapter } from './shellAdapter';
+
+/** Installs `codexEnv` and `codexApi` on the window, mounts the view and reports stray errors. */
+export function bootstrap(shell: ShellAdapter = shellAdapter()): void {
+  const logger = createRendererLogger('bootstrap');
+  const rootElement = document.getElementById('root');
+  if (!rootElement) {
+    throw new Error('Root element #root not found');
+  }
+
+  window.codexEnv = { platform: 'unknown', versions: {} };
+  const api = createCodexApi(shell);
+  try {
+    Object.defineProperty(window, 'codexApi', { value: api, writable: true, configurable: true });
+  } catch {
+    // A locked-down window may refuse the definition; a plain property works just as well.
+    window.codexApi = api;
+  }
+  window.codexEnv = { platform: detectPlatform(navigator.userAgent), versions: {} };
+
+  createRoot(rootElement).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <App />
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+
+  window.addEventListener('error', (event) => {
+    logger.error('Window error', {
+      message: event.message,
+      filename: event.filename,
+      lineno: event.lineno,
+    });
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    logger.error('Unhandled promise rejection', { reason: String(event.reason) });
+  });
+}

@@ -1,0 +1,168 @@
+import type { ShellAdapter } from './shellAdapter';
+import type {
+  CodexApi,
+  CommandResult,
+  LoadSessionsResult,
+  StartResult,
+  TerminalDataPayload,
+  Unsubscribe,
+} from './types';
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * Converts one backend record; anything without a string `internal_id` is not a session record
+ * and passes through untouched, so a malformed entry can never make a whole list fail.
+ */
+export function toUiSession(entry: unknown): unknown {
+  if (!isRecord(entry) || typeof entry.internal_id !== 'string') {
+    return entry;
+  }
+  return {
+    internalId: entry.internal_id,
+    codexId: entry.codex_id ?? null,
+    label: entry.label,
+    createdAt: entry.created_at,
+    lastUsedAt: entry.last_used_at,
+    workingDir: entry.working_dir,
+    mode: entry.mode,
+    autoBootstrap: entry.auto_bootstrap,
+    searchEnabled: entry.search_enabled,
+    autoRunTabs: entry.auto_run_tabs ?? false,
+    runTabsInstructed: entry.run_tabs_instructed ?? false,
+    streamRunOutput: entry.stream_run_output ?? false,
+    streamIntervalMs: entry.stream_interval_ms ?? 4000,
+    streamErrorsOnly: entry.stream_errors_only ?? false,
+  };
+}
+
+/** Converts the `sessions` list of a load result or a "sessions-updated" payload. */
+export function convertSessionList(result: unknown): unknown {
+  if (!isRecord(result) || !Array.isArray(result.sessions)) {
+    return result;
+  }
+  return { ...result, sessions: result.sessions.map(toUiSession) };
+}
+
+/** Start commands answer with `internal_id`; callers read `internalId`. */
+export function withInternalId(result: unknown): StartResult {
+  if (isRecord(result) && typeof result.internal_id === 'string' && !('internalId' in result)) {
+    result.internalId = result.internal_id;
+  }
+  return result as StartResult;
+}
+
+export function folderFromPicker(picked: string | string[] | null | undefined): string | null {
+  if (Array.isArray(picked)) {
+    return picked[0] ?? null;
+  }
+  return picked ?? null;
+}
+
+export function modeChangeText(mode: string): string {
+  if (mode === 'dangerous') {
+    return [
+      'You are switching this session to Dangerous mode.',
+      'Codex will be restarted using --dangerously-bypass-approvals-and-sandbox.',
+      'It will no longer ask for approvals or sandbox risky actions.',
+    ].join('\n');
+  }
+  return 'Switch back to Normal mode? Codex will restart without bypass flags.';
+}
+
+export const WORKING_DIR_CHANGE_TEXT =
+  'Changing the startup folder will restart Codex for this session. Continue?';
+
+/** Builds the bridge over a shell; the bridge keeps no state besides listener registrations. */
+export function createCodexApi(shell: ShellAdapter): CodexApi {
+  const call = (cmd: string, args: Record<string, unknown> = {}) =>
+    shell.invoke(cmd, args) as Promise<CommandResult>;
+
+  // The remover is handed out at once, but the shell registers asynchronously: removal waits
+  // for the registration, so a listener removed straight after being added is still removed.
+  const subscribe = (event: string, callback: (payload: unknown) => void): Unsubscribe => {
+    const registration = shell.listen(event, callback);
+    return () => {
+      void registration.then((remove) => {
+        remove();
+      });
+    };
+  };
+
+  return {
+    loadSessions: async () =>
+      convertSessionList(await shell.invoke('load_sessions', {})) as LoadSessionsResult,
+    startNewSession: async (payload) =>
+      withInternalId(await shell.invoke('start_new_session', { payload })),
+    startNewSessionWithGuid: async (payload) =>
+      withInternalId(await shell.invoke('start_new_session', { payload })),
+    resumeSession: (internalId) => call('resume_session', { internalId }),
+    changeSessionMode: (internalId, mode) => call('change_session_mode', { internalId, mode }),
+    changeSessionSearch: (internalId, searchEnabled) =>
+      call('change_session_search', { internalId, searchEnabled }),
+    changeSessionAutoRunTabs: (internalId, enabled) =>
+      call('change_session_auto_run_tabs', { internalId, enabled }),
+    changeSessionStreamOutput: (internalId, streamRunOutput, streamIntervalMs, streamErrorsOnly) =>
+      call('change_session_stream_output', {
+        internalId,
+        streamRunOutput,
+        streamIntervalMs,
+        streamErrorsOnly,
+      }),
+    changeSessionWorkingDir: (internalId, workingDir) =>
+      call('change_session_working_dir', { internalId, workingDir }),
+    updateSessionIntegrations: (workingDir, config, secrets) =>
+      call('update_session_integrations', { workingDir, config, secrets }),
+    renameSession: (internalId, label) => call('rename_session', { internalId, label }),
+    loadProjectConfig: (workingDir) => call('load_project_config', { workingDir }),
+    sendTerminalInput: (internalId, data) => call('send_terminal_input', { internalId, data }),
+    sendTerminalResize: (internalId, cols, rows) =>
+      call('resize_terminal', { internalId, cols, rows }),
+    ensureSessionRunning: (internalId) => call('ensure_session_running', { internalId }),
+    inspectSessions: () => shell.invoke('inspect_sessions', {}),
+    logRenderer: (scope, msg, ctx) =>
+      shell.invoke('log_renderer', ctx === undefined ? { scope, msg } : { scope, msg, ctx }),
+    restartSession: (internalId) => call('restart_session', { internalId }),
+    stopAllSessions: () => call('stop_all_sessions'),
+    deleteSession: (internalId) => call('delete_session', { internalId }),
+    getSessionLog: (internalId) => shell.invoke('get_session_log', { internalId }),
+    getSessionLogSize: (internalId) => shell.invoke('get_session_log_size', { internalId }),
+    startTerminalTask: async ({ command, workingDir, label, ownerSessionId }) =>
+      withInternalId(
+        await shell.invoke('start_terminal_task', {
+          payload: {
+            command,
+            working_dir: workingDir,
+            label,
+            owner_session_id: ownerSessionId ?? null,
+          },
+        }),
+      ),
+    stopTerminalTask: (internalId) => call('stop_terminal_task', { internalId }),
+    quitApp: () => shell.invoke('quit_app', {}),
+    pickWorkingDirectory: async () => ({
+      path: folderFromPicker(await shell.pickFolder({ title: 'Choose a startup folder' })),
+    }),
+    confirmModeChange: (mode) =>
+      Promise.resolve({ confirmed: window.confirm(modeChangeText(mode)) }),
+    confirmWorkingDirChange: () =>
+      Promise.resolve({ confirmed: window.confirm(WORKING_DIR_CHANGE_TEXT) }),
+    notifyRendererReady: () => Promise.resolve(),
+    onSessionsUpdated: (callback) =>
+      subscribe('sessions-updated', (payload) => {
+        callback(
+          isRecord(payload) && Array.isArray(payload.sessions)
+            ? { sessions: payload.sessions.map(toUiSession) }
+            : payload,
+        );
+      }),
+    onSessionError: (callback) => subscribe('session-error', callback),
+    onTerminalData: (callback) =>
+      subscribe('terminal-data', (payload) => {
+        callback(payload as TerminalDataPayload);
+      }),
+    onTerminalReset: (callback) => subscribe('terminal-reset', callback),
+  };
+}

@@ -1,0 +1,119 @@
+export type SessionMode = 'normal' | 'dangerous';
+
+/** A session as the UI sees it: the backend's record with camelCase keys. */
+export interface UiSession {
+  internalId: string;
+  codexId: string | null;
+  label: string;
+  createdAt: string;
+  lastUsedAt: string;
+  workingDir: string;
+  mode: SessionMode;
+  autoBootstrap: boolean;
+  searchEnabled: boolean;
+  autoRunTabs: boolean;
+  runTabsInstructed: boolean;
+  streamRunOutput: boolean;
+  streamIntervalMs: number;
+  streamErrorsOnly: boolean;
+}
+
+/** The fields callers read from a command result; everything else is passed through untouched. */
+export interface CommandResult {
+  ok?: boolean;
+  error?: string | null;
+  [key: string]: unknown;
+}
+
+export interface StartResult extends CommandResult {
+  internalId?: string;
+}
+
+export interface EnsureRunningResult extends CommandResult {
+  resumed?: boolean;
+}
+
+export interface LoadSessionsResult {
+  sessions?: unknown[];
+  [key: string]: unknown;
+}
+
+export interface LoadProjectConfigResult extends CommandResult {
+  config?: unknown;
+}
+
+export type ContextMap = Record<string, unknown>;
+
+export interface TerminalDataPayload {
+  internalId: string;
+  data: string;
+}
+
+export interface TaskRequest {
+  command: string;
+  workingDir: string;
+  label: string;
+  ownerSessionId?: string | null;
+}
+
+export type Unsubscribe = () => void;
+
+export interface CodexApi {
+  loadSessions: () => Promise<LoadSessionsResult>;
+  startNewSession: (payload: Record<string, unknown>) => Promise<StartResult>;
+  startNewSessionWithGuid: (payload: Record<string, unknown>) => Promise<StartResult>;
+  resumeSession: (internalId: string) => Promise<CommandResult>;
+  changeSessionMode: (internalId: string, mode: SessionMode) => Promise<CommandResult>;
+  changeSessionSearch: (internalId: string, searchEnabled: boolean) => Promise<CommandResult>;
+  changeSessionAutoRunTabs: (internalId: string, enabled: boolean) => Promise<CommandResult>;
+  changeSessionStreamOutput: (
+    internalId: string,
+    streamRunOutput: boolean,
+    streamIntervalMs: number,
+    streamErrorsOnly: boolean,
+  ) => Promise<CommandResult>;
+  changeSessionWorkingDir: (internalId: string, workingDir: string) => Promise<CommandResult>;
+  updateSessionIntegrations: (
+    workingDir: string,
+    config: unknown,
+    secrets: Record<string, string>,
+  ) => Promise<CommandResult>;
+  renameSession: (internalId: string, label: string) => Promise<CommandResult>;
+  loadProjectConfig: (workingDir: string) => Promise<LoadProjectConfigResult>;
+  sendTerminalInput: (internalId: string, data: string) => Promise<CommandResult>;
+  sendTerminalResize: (internalId: string, cols: number, rows: number) => Promise<CommandResult>;
+  ensureSessionRunning: (internalId: string) => Promise<EnsureRunningResult>;
+  inspectSessions: () => Promise<unknown>;
+  logRenderer: (scope: string, msg: string, ctx?: ContextMap) => Promise<unknown>;
+  restartSession: (internalId: string) => Promise<CommandResult>;
+  stopAllSessions: () => Promise<CommandResult>;
+  deleteSession: (internalId: string) => Promise<CommandResult>;
+  getSessionLog: (internalId: string) => Promise<unknown>;
+  getSessionLogSize: (internalId: string) => Promise<unknown>;
+  startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
+  stopTerminalTask: (internalId: string) => Promise<CommandResult>;
+  quitApp: () => Promise<unknown>;
+  pickWorkingDirectory: () => Promise<{ path: string | null }>;
+  confirmModeChange: (mode: string) => Promise<{ confirmed: boolean }>;
+  confirmWorkingDirChange: () => Promise<{ confirmed: boolean }>;
+  notifyRendererReady: () => Promise<void>;
+  onSessionsUpdated: (callback: (payload: unknown) => void) => Unsubscribe;
+  onSessionError: (callback: (payload: unknown) => void) => Unsubscribe;
+  onTerminalData: (callback: (payload: TerminalDataPayload) => void) => Unsubscribe;
+  onTerminalReset: (callback: (payload: unknown) => void) => Unsubscribe;
+}
+
+export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';
+
+export interface CodexEnv {
+  platform: Platform;
+  versions: Record<string, never>;
+}
+
+declare global {
+  interface Window {
+    // Partial because every caller checks that a method exists before using it.
+    codexApi?: Partial<CodexApi>;
+    codexEnv?: CodexEnv;
+  }
+}

@@ -1,0 +1,3 @@
+import { bootstrap } from './bridge/bootstrap';
+
+bootstrap();
