@@ -3,6 +3,7 @@
 // with capture on. Prints the process's peak memory for each run (reset in between) and, last,
 // the ratio of their times: linear capture gives about 2, flat memory the same peak twice.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -102,11 +103,13 @@ int main() {
 
   int status = 0;
   try {
+    // The machine is shared: each size runs twice and counts its better run.
+    const std::string work = (root / "work").string();
     reset_peak_memory();
-    const double t128 = run(128, (root / "work").string());
+    const double t128 = std::min(run(128, work), run(128, work));
     const double peak128 = peak_memory_mib();
     reset_peak_memory();
-    const double t256 = run(256, (root / "work").string());
+    const double t256 = std::min(run(256, work), run(256, work));
     const double peak256 = peak_memory_mib();
     std::printf("128 MiB: %.2f s, peak memory %.1f MiB\n", t128, peak128);
     std::printf("256 MiB: %.2f s, peak memory %.1f MiB\n", t256, peak256);

@@ -80,15 +80,16 @@ bool record_agent_id(AppHandle& app, AppState& state, std::string_view internal_
 
 void start_status_poller(std::shared_ptr<AppState> state, std::string internal_id,
                          std::shared_ptr<Guarded<pty::Writer>> writer) {
-  start_detached("status poller " + internal_id,
-                 [state, id = std::move(internal_id), writer = std::move(writer)] {
-                   std::this_thread::sleep_for(kStatusFirstDelay);
-                   for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
-                     if (has_agent_id(*state, id)) return;
-                     request_status(id, attempt, writer);
-                     if (attempt < kStatusAttempts) std::this_thread::sleep_for(kStatusRetryDelay);
-                   }
-                 });
+  std::string name = "status poller " + internal_id;
+  start_detached(std::move(name), [state = std::move(state), id = std::move(internal_id),
+                                   writer = std::move(writer)] {
+    std::this_thread::sleep_for(kStatusFirstDelay);
+    for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
+      if (has_agent_id(*state, id)) return;
+      request_status(id, attempt, writer);
+      if (attempt < kStatusAttempts) std::this_thread::sleep_for(kStatusRetryDelay);
+    }
+  });
 }
 
 }  // namespace pavora::engine

@@ -39,7 +39,8 @@ void mark_run_tabs_instructed(AppHandle& app, AppState& state, std::string_view 
 
 void start_run_tabs_instructor(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                std::string internal_id) {
-  start_detached("run-tab instructor " + internal_id,
+  std::string name = "run-tab instructor " + internal_id;
+  start_detached(std::move(name),
                  [app = std::move(app), state = std::move(state), id = std::move(internal_id)] {
                    std::this_thread::sleep_for(kRunTabsInstructionDelay);
                    // Not delivered: the flag stays false and the next start tries again.

@@ -120,7 +120,8 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
 
 bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {
   auto shared_reader = std::make_shared<pty::Reader>(std::move(reader));
-  return start_detached("output reader " + plan.id, [plan = std::move(plan), shared_reader] {
+  std::string name = "output reader " + plan.id;
+  return start_detached(std::move(name), [plan = std::move(plan), shared_reader] {
     run_output_reader(plan, *shared_reader);
   });
 }

@@ -398,16 +398,15 @@ TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
   start({{"PVR_FAKE_CODEX_FLOOD", "2000000"}, {"PVR_FAKE_CODEX_QUIET", "1"}});
   Json r = client_->call("start_new_session", {{"payload", payload("flood")}});
   std::string id = r["internal_id"].get<std::string>();
-  std::uint64_t logged = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        logged = client_->call("get_session_log_size", {{"internalId", id}})["bytes"];
-        return logged >= 2000000 && client_->terminal_text(id).size() == logged;
-      },
-      60s))
-      << logged << " logged, " << client_->terminal_text(id).size() << " received";
-  EXPECT_TRUE(client_->call("get_session_log", {{"internalId", id}})["data"] ==
-              client_->terminal_text(id));
+  // The log is appended before each event goes out, so what has arrived is always a prefix of
+  // the log, and the log read at any moment is a prefix of what will have arrived.
+  ASSERT_TRUE(eventually([&] { return client_->terminal_text(id).size() >= 2000000; }, 60s));
+  std::string received = client_->terminal_text(id);
+  std::string logged = client_->call("get_session_log", {{"internalId", id}})["data"];
+  ASSERT_GE(logged.size(), received.size());
+  EXPECT_TRUE(logged.compare(0, received.size(), received) == 0);
+  ASSERT_TRUE(eventually([&] { return client_->terminal_text(id).size() >= logged.size(); }));
+  EXPECT_TRUE(client_->terminal_text(id).compare(0, logged.size(), logged) == 0);
   EXPECT_EQ(client_->finish(), 0);
 }
 
