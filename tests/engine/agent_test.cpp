@@ -137,11 +137,12 @@ TEST_F(AgentTest, AgentPlantedInTheWorkingFolderIsNeverRun) {
 }
 
 TEST_F(AgentTest, LogIsTheConcatenationOfTheDataEventsAndSplitCharactersArriveWhole) {
-  // "A", then an emoji and a euro sign each cut across separate writes, then "Z".
-  ::setenv("PVR_FAKE_CODEX_EMIT", "41f09f|9880e2|82ac5a0d0a", 1);
+  // "A", then an emoji and a euro sign each cut across separate writes, then "Z" and an end
+  // mark that the banner (which holds a random temporary path) cannot contain.
+  ::setenv("PVR_FAKE_CODEX_EMIT", "41f09f|9880e2|82ac5a3c656e643e0d0a", 1);
   Session s = make_session();
   spawn_session_pty(app_, state_, s, false);
-  ASSERT_TRUE(app_->wait_for_output(s.internal_id, "Z"));
+  ASSERT_TRUE(app_->wait_for_output(s.internal_id, "Z<end>"));
   const std::string out = app_->output(s.internal_id);
   EXPECT_NE(out.find("A\xF0\x9F\x98\x80\xE2\x82\xACZ"), std::string::npos);
   EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos);

@@ -72,7 +72,17 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
   const caps = new Capabilities({
     'webkitgtk:browserOptions': { binary: pavoraBinary, args },
   });
-  const driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
+  // A start that never answers must fail the test, not hang the whole suite.
+  let timer;
+  const driver = await Promise.race([
+    WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps),
+    new Promise((_, fail) => {
+      timer = setTimeout(() => {
+        driverProcess.kill();
+        fail(new Error(`the app did not start within 60 s\n${output.join("")}`));
+      }, 60000);
+    }),
+  ]).finally(() => clearTimeout(timer));
   await driver.manage().setTimeouts({ script: 20000 });
   // The document is ours once the shell object exists and the entry page has its title.
   await driver.wait(
