@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine/file_io.hpp"
 #include "engine/utf8.hpp"
 
 namespace pavora::engine {
@@ -29,25 +30,11 @@ int open_append(const fs::path& path) {
   return fd;
 }
 
-void write_fully(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // Writes all of `data` to a freshly opened file; errors end the attempt silently.
 void append_file(const fs::path& path, std::string_view data) {
   int fd = open_append(path);
   if (fd < 0) return;
-  write_fully(fd, data);
+  write_all(fd, data);
   ::close(fd);
 }
 
@@ -127,7 +114,7 @@ void OutputLogAppender::append(std::string_view text) {
     }
   }
   if (fd_ < 0) fd_ = open_append(*path_);
-  if (fd_ >= 0) write_fully(fd_, text);
+  if (fd_ >= 0) write_all(fd_, text);
 }
 
 std::string read_session_log(std::string_view id) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/agent.hpp"
+#include "engine/file_io.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/unique_id.hpp"
@@ -38,21 +39,6 @@ FileState read_list(const fs::path& path, std::vector<Session>& out) {
   if (!list) return FileState::Invalid;
   out = std::move(*list);
   return FileState::Valid;
-}
-
-bool write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The next free "local-" id: never one already issued by this process, never one in the list.
@@ -92,29 +78,8 @@ void write_sessions_to_disk(const std::vector<Session>& list) {
   }
 
   const std::string text = to_json(list).dump(2);
-  // Same folder, so the rename replaces the file in one step: a reader sees the old list or
-  // the new one, never a torn file.
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = dir / ("sessions.json.tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1)));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) {
-    fs::rename(tmp, path, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // A crash mid-write leaves the old list or the new one, never a torn file.
+  write_file_atomic(path, to_json(list).dump(2), 0666, false, true);
 }
 
 void persist_and_announce(AppHandle& app, const std::vector<Session>& list) {

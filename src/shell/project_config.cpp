@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "engine/file_io.hpp"
 #include "engine/log.hpp"
 
 namespace pavora::shell {
@@ -43,10 +44,6 @@ nlohmann::json sorted_copy(const Json& v) {
     default:
       return nullptr;
   }
-}
-
-std::string errno_text(std::string_view call) {
-  return std::string(call) + " failed: " + std::strerror(errno);
 }
 
 }  // namespace
@@ -91,49 +88,6 @@ std::optional<std::string> check_secrets(const StringMap& secrets) {
   return std::nullopt;
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
-                                             unsigned mode, bool exact_mode) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = path;
-  tmp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)));
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  static_cast<mode_t>(mode));
-  if (fd < 0) return errno_text("open");
-  auto fail = [&](std::string_view call) {
-    auto message = errno_text(call);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return message;
-  };
-  // The umask can only take bits away; fchmod makes the mode exact before the content exists.
-  if (exact_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("fchmod");
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) {
-    auto message = errno_text("close");
-    ::unlink(tmp.c_str());
-    return message;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto message = errno_text("rename");
-    ::unlink(tmp.c_str());
-    return message;
-  }
-  return std::nullopt;
-}
-
 Json load_project_config(const std::string& working_dir) {
   Json result = Json::object();
   result["config"] = nullptr;
@@ -158,7 +112,7 @@ engine::CommandResponse update_session_integrations(const std::string& working_d
 
   // Failures stay silent here: the dialog cannot tell a saved file from a failed one, and the
   // config carries no secret, so nothing more is to be said.
-  write_file_atomic(dir / kProjectConfigFile, project_config_text(config), 0666, false);
+  engine::write_file_atomic(dir / kProjectConfigFile, project_config_text(config), 0666, false);
 
   if (!secrets) return engine::CommandResponse::success();
   if (auto problem = check_secrets(*secrets)) {
@@ -167,7 +121,7 @@ engine::CommandResponse update_session_integrations(const std::string& working_d
                             working_dir);
     return engine::CommandResponse::failure(*problem);
   }
-  write_file_atomic(dir / kSecretsFile, secrets_text(*secrets), 0600, true);
+  engine::write_file_atomic(dir / kSecretsFile, secrets_text(*secrets), 0600, true);
   return engine::CommandResponse::success();
 }
 

@@ -40,12 +40,4 @@ std::string secrets_text(const StringMap& secrets);
 std::optional<std::string> check_secrets(const StringMap& secrets);
 bool is_env_var_name(std::string_view name);
 
-// Replaces `path` with `bytes` through a temporary file in the same folder and a rename, so a
-// reader never sees a half-written file. The temporary file is created with `mode` (before the
-// umask); with `exact_mode` it is set to exactly `mode` before any byte is written. Returns the
-// failing step's message, or nullopt on success.
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes, unsigned mode,
-                                             bool exact_mode);
-
 }  // namespace pavora::shell

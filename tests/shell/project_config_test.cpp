@@ -10,12 +10,14 @@
 #include <set>
 #include <sstream>
 
+#include "engine/file_io.hpp"
 #include "engine/log.hpp"
 #include "shell/stdio_client.hpp"
 
 namespace pavora::shell {
 namespace {
 namespace fs = std::filesystem;
+using engine::write_file_atomic;
 using pavora::testing::TempDir;
 
 std::string read_file(const fs::path& p) {
