@@ -98,9 +98,14 @@ class SessionCommands : public ::testing::Test {
         },
         since))
         << cmd;
-    EXPECT_TRUE(client_->wait_terminal_text(id, "cwd: ", since)) << cmd;
-    std::string text = client_->terminal_text(id, since);
+    // Late output of the agent that was stopped may still arrive before the reset: read only
+    // what follows the reset.
+    std::size_t reset_at = since;
+    while (!client_->events("terminal-reset", reset_at + 1).empty()) ++reset_at;
+    EXPECT_TRUE(client_->wait_terminal_text(id, "cwd: ", reset_at)) << cmd;
+    std::string text = client_->terminal_text(id, reset_at);
     auto start = text.find("argv: ");
+    if (start == std::string::npos) return "no argument line in: " + text;
     return text.substr(start, text.find('\r', start) - start);
   }
 
