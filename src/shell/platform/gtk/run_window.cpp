@@ -17,6 +17,7 @@
 
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "shell/commands.hpp"
 #include "shell/platform/event_queue.hpp"
 #include "shell/platform/platform.hpp"
