@@ -35,6 +35,7 @@ async function pavoraRun() {
   const dataHome = tempDir('pavora-bench-data-');
   const app = await startApp({ dataHome });
   try {
+    await app.driver.manage().window().setRect({ width: 1000, height: 700 });
     await app.driver.manage().setTimeouts({ script: timeoutMs });
     // Past the view's start-up (initial load, cold-start fallback) before the clock starts.
     await sleep(2500);
@@ -102,7 +103,13 @@ async function peerRun(width, height) {
     return report;
   } finally {
     clearTimeout(timer);
+    // The profile is removed only once the browser has stopped writing to it.
+    const exited = new Promise((done) => {
+      if (browser.exitCode !== null || browser.signalCode !== null) done();
+      else browser.once('exit', done);
+    });
     browser.kill();
+    await exited;
     peer.close();
     removeDir(profile);
   }
