@@ -22,11 +22,13 @@ set(CPACK_PACKAGE_NAME pavora)
 set(CPACK_PACKAGE_VENDOR "The Pavora developers")
 set(CPACK_PACKAGE_CONTACT "The Pavora developers <maintainers@pavora.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PAVORA_SUMMARY}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Pavora runs several sessions of the Codex coding agent side by side in one window. Each \
-session is one agent in its own terminal, in a folder you pick. Pavora keeps the list of sessions \
-across restarts, resumes each agent's conversation, shows past terminal output again and runs the \
-shell commands an agent asks for in separate run tabs.")
+# Lines as they appear in the package's long description.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Pavora runs several sessions of the Codex coding agent side by side in one"
+       "window. Each session is one agent in its own terminal, in a folder you pick."
+       "Pavora keeps the list of sessions across restarts, resumes each agent's"
+       "conversation, shows past terminal output again and runs the shell commands an"
+       "agent asks for in separate run tabs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
