@@ -12,6 +12,7 @@
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "shell/command_line.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform/platform.hpp"

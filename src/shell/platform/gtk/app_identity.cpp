@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/log.hpp"
-#include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "shell/platform/gtk/app_icon_svg.hpp"
 #include "shell/version.hpp"
 
