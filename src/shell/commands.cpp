@@ -8,6 +8,7 @@
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/run_tabs.hpp"
+#include "engine/session_status.hpp"
 #include "engine/store.hpp"
 #include "engine/tasks.hpp"
 #include "shell/args.hpp"
@@ -241,6 +242,13 @@ Json run_stop_terminal_task(const CommandContext& c, const IdArgs& a) {
 Json run_load_project_config(const CommandContext&, const ProjectArgs& a) {
   return load_project_config(a.working_dir);
 }
+Json run_get_session_statuses(const CommandContext& c, const NoArgs&) {
+  return engine::session_statuses_json(c.state->statuses);
+}
+Json run_acknowledge_session_status(const CommandContext& c, const IdArgs& a) {
+  engine::acknowledge_agent_status(*c.app, c.state->statuses, a.id);
+  return result(CommandResponse::success());
+}
 Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
@@ -294,6 +302,8 @@ const std::array kCommands = {
     PAVORA_COMMAND(stop_terminal_task, read_id),
     PAVORA_COMMAND(load_project_config, read_project),
     PAVORA_COMMAND(update_session_integrations, read_integrations),
+    PAVORA_COMMAND(get_session_statuses, read_none),
+    PAVORA_COMMAND(acknowledge_session_status, read_id),
 };
 
 #undef PAVORA_COMMAND
