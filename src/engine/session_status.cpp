@@ -104,8 +104,8 @@ std::uint64_t begin_agent_status(AppHandle& app, SessionStatusTable& table,
   StatusEntry entry;
   entry.generation = table.next_generation++;
   entry.time = now_iso();
-  auto& slot = table.entries.insert_or_assign(std::string(internal_id), std::move(entry))
-                   .first->second;
+  auto& slot =
+      table.entries.insert_or_assign(std::string(internal_id), std::move(entry)).first->second;
   app.emit("session-status", status_payload(internal_id, slot));
   return slot.generation;
 }

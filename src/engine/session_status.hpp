@@ -32,10 +32,10 @@ inline constexpr auto kSilentAgentGrace = std::chrono::milliseconds(4000);
 
 struct StatusEntry {
   AgentStatus status = AgentStatus::Starting;
-  Json detail;       // null, or the status's particulars
-  std::string time;  // now_iso of the last change
-  std::uint64_t generation = 0;          // which start of the agent this entry describes
-  bool full_screen = false;              // alternate screen entered, or a report made
+  Json detail;                            // null, or the status's particulars
+  std::string time;                       // now_iso of the last change
+  std::uint64_t generation = 0;           // which start of the agent this entry describes
+  bool full_screen = false;               // alternate screen entered, or a report made
   std::optional<std::string> last_state;  // the last reported state, as printed
 };
 

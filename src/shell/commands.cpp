@@ -63,6 +63,11 @@ struct RendererLogArgs {
   std::string msg;
   std::optional<Json> ctx;
 };
+struct NotifyArgs {
+  std::string id;
+  std::string title;
+  std::string body;
+};
 struct ProjectArgs {
   std::string working_dir;
 };
@@ -134,6 +139,13 @@ RendererLogArgs read_renderer_log(ArgReader& r) {
   a.scope = r.string("scope");
   a.msg = r.string("msg");
   a.ctx = r.optional_any("ctx");
+  return a;
+}
+NotifyArgs read_notify(ArgReader& r) {
+  NotifyArgs a;
+  a.id = r.string("internalId");
+  a.title = r.string("title");
+  a.body = r.string("body");
   return a;
 }
 ProjectArgs read_project(ArgReader& r) {
@@ -250,6 +262,12 @@ Json run_acknowledge_session_status(const CommandContext& c, const IdArgs& a) {
   engine::acknowledge_agent_status(*c.app, c.state->statuses, a.id);
   return result(CommandResponse::success());
 }
+Json run_notify_session(const CommandContext& c, const NotifyArgs& a) {
+  if (!c.notifier || !c.notifier->notify_session(a.id, a.title, a.body)) {
+    return result(CommandResponse::failure("Notifications unavailable"));
+  }
+  return result(CommandResponse::success());
+}
 Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
@@ -305,6 +323,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(update_session_integrations, read_integrations),
     PAVORA_COMMAND(get_session_statuses, read_none),
     PAVORA_COMMAND(acknowledge_session_status, read_id),
+    PAVORA_COMMAND(notify_session, read_notify),
 };
 
 #undef PAVORA_COMMAND

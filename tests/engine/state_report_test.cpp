@@ -88,8 +88,9 @@ TEST(StateReportScanner, ReportSplitAtEveryBytePosition) {
   // Text around the report, another OSC before it and the alternate screen switch after it.
   for (std::string ending : {"\x07", "\x1b\\"}) {
     const std::string stream = "ab\x1b]0;title\x07\x1b[1m" +
-                               std::string("\x1b]7501;state=blocked:app=codex:kind=permission:"
-                                           "id=startup/trust") +
+                               std::string(
+                                   "\x1b]7501;state=blocked:app=codex:kind=permission:"
+                                   "id=startup/trust") +
                                ending + "tail\x1b[?1049h";
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
       bool alt = false;
@@ -114,21 +115,25 @@ TEST(StateReportScanner, EndingsGarbageAndBounds) {
   const std::vector<Case> cases = {
       {"BEL ending", "\x1b]7501;state=idle:app=codex\x07", {"idle"}},
       {"ESC backslash ending", "\x1b]7501;state=done\x1b\\", {"done"}},
-      {"two in one read", "\x1b]7501;state=working\x07\x1b]7501;state=done\x1b\\",
+      {"two in one read",
+       "\x1b]7501;state=working\x07\x1b]7501;state=done\x1b\\",
        {"working", "done"}},
       {"no state key", "\x1b]7501;mode=idle\x07", {}},
       {"empty state", "\x1b]7501;state=\x07", {}},
       {"field without key", "\x1b]7501;state=idle:=x\x07", {}},
       {"field without value sign", "\x1b]7501;state=idle:app\x07", {}},
       {"other OSC number", "\x1b]75010;state=idle\x07\x1b]750;state=idle\x07", {}},
-      {"unended, then a new report", "\x1b]7501;state=idle\x1b]7501;state=working\x07",
+      {"unended, then a new report",
+       "\x1b]7501;state=idle\x1b]7501;state=working\x07",
        {"working"}},
       {"control character inside", "\x1b]7501;state=id\nle\x07\x1b]7501;state=done\x07", {"done"}},
       {"at the bound", "\x1b]7501;state=" + long_body + "\x07", {long_body}},
       {"past the bound, then a valid one",
-       "\x1b]7501;state=" + long_body + "y\x07\x1b]7501;state=idle\x07", {"idle"}},
+       "\x1b]7501;state=" + long_body + "y\x07\x1b]7501;state=idle\x07",
+       {"idle"}},
       {"a megabyte of body is dropped",
-       "\x1b]7501;state=" + std::string(1 << 20, 'z') + "\x07\x1b]7501;state=done\x07", {"done"}},
+       "\x1b]7501;state=" + std::string(1 << 20, 'z') + "\x07\x1b]7501;state=done\x07",
+       {"done"}},
       {"ESC ESC before the report", "\x1b\x1b]7501;state=idle\x07", {"idle"}},
   };
   for (const auto& c : cases) {
@@ -139,8 +144,10 @@ TEST(StateReportScanner, EndingsGarbageAndBounds) {
 }
 
 TEST(StateReportStatus, ReportsAndExitsMapToStatuses) {
-  auto report = [](std::string state, std::vector<std::pair<std::string, std::string>> fields =
-                                          {}) { return StateReport{std::move(state), fields}; };
+  auto report = [](std::string state,
+                   std::vector<std::pair<std::string, std::string>> fields = {}) {
+    return StateReport{std::move(state), fields};
+  };
   StatusEntry waiting;
   waiting.status = AgentStatus::Waiting;
   waiting.detail = Json{{"id", "startup/trust"}, {"kind", "permission"}};

@@ -132,9 +132,8 @@ TEST_F(SessionStatus, AnAgentThatEndsByItselfIsExitedAndSelectingItStartsItAgain
   wait_status(id, "running", since);
   // Its id is known (it prints it unasked), so it comes back in resume form.
   ASSERT_TRUE(client_->wait_terminal_text(id, std::string("session id: ") + kAgentId, since));
-  ASSERT_TRUE(eventually([&] {
-    return !client_->call("load_sessions")["sessions"][0]["codex_id"].is_null();
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return !client_->call("load_sessions")["sessions"][0]["codex_id"].is_null(); }));
 
   since = client_->mark();
   type(id, "/exit 3");

@@ -5,14 +5,7 @@
  */
 
 export type AgentStatus =
-  | 'starting'
-  | 'running'
-  | 'working'
-  | 'waiting'
-  | 'done'
-  | 'idle'
-  | 'exited'
-  | 'stopped';
+  'starting' | 'running' | 'working' | 'waiting' | 'done' | 'idle' | 'exited' | 'stopped';
 
 const STATUSES: readonly string[] = [
   'starting',
@@ -151,7 +144,8 @@ export function notificationFor(
     JSON.stringify(previous.detail) === JSON.stringify(next.detail);
   if (same) return null;
   const title = label.trim() || 'Untitled session';
-  if (next.status === 'waiting') return { title, body: 'Needs you: the agent waits for a decision' };
+  if (next.status === 'waiting')
+    return { title, body: 'Needs you: the agent waits for a decision' };
   if (next.status === 'done') return { title, body: 'Done: the agent finished its turn' };
   if (endedWithError(next)) return { title, body: `The agent ${exitText(next)}` };
   return null;
