@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { bridgeCall } from '../../bridge/bridgeCall';
 import type { UiSession } from '../../bridge/types';
 import { createRendererLogger } from '../../bridge/rendererLogger';
 import { readNotificationsOn, writeNotificationsOn } from './notificationSetting';
@@ -56,7 +57,6 @@ export function useSessionAttention({ sessions, shownSessionId, onShowSession }:
   }, [sessions, shownSessionId, notificationsOn, onShowSession]);
 
   useEffect(() => {
-    const api = window.codexApi;
     let live = true;
     const receive = (payload: unknown) => {
       const next = parseSessionStatus(payload);
@@ -73,15 +73,16 @@ export function useSessionAttention({ sessions, shownSessionId, onShowSession }:
       if (!session) return;
       const news = notificationFor(previous, next, session.label);
       if (!news) return;
-      api?.notifySession?.(next.internalId, news.title, news.body).catch((error: unknown) => {
-        logger.warn('Desktop notification failed', { error: String(error) });
-      });
+      bridgeCall('notifySession', next.internalId, news.title, news.body)?.catch(
+        (error: unknown) => {
+          logger.warn('Desktop notification failed', { error: String(error) });
+        },
+      );
     };
-    const unsubscribe = api?.onSessionStatus?.(receive);
+    const unsubscribe = bridgeCall('onSessionStatus', receive);
     // Events that arrived before the answer are newer than it: they win.
-    api
-      ?.getSessionStatuses?.()
-      .then((result) => {
+    bridgeCall('getSessionStatuses')
+      ?.then((result) => {
         if (!live) return;
         const loaded = statusMapFrom(result);
         for (const [id, s] of statusesRef.current) loaded.set(id, s);
@@ -91,7 +92,7 @@ export function useSessionAttention({ sessions, shownSessionId, onShowSession }:
       .catch((error: unknown) => {
         logger.error('Failed to load session statuses', { error: String(error) });
       });
-    const unsubscribeActivated = api?.onSessionActivated?.((payload) => {
+    const unsubscribeActivated = bridgeCall('onSessionActivated', (payload) => {
       const id = activatedId(payload);
       if (id) showRef.current(id);
     });
@@ -106,7 +107,7 @@ export function useSessionAttention({ sessions, shownSessionId, onShowSession }:
   const acknowledgeShown = useCallback(() => {
     const id = shownRef.current;
     if (!id || statusesRef.current.get(id)?.status !== 'done' || !windowFocused()) return;
-    window.codexApi?.acknowledgeSessionStatus?.(id).catch((error: unknown) => {
+    bridgeCall('acknowledgeSessionStatus', id)?.catch((error: unknown) => {
       logger.warn('Acknowledging a finished turn failed', { error: String(error) });
     });
   }, []);
