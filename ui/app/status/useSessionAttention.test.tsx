@@ -71,7 +71,7 @@ describe('useSessionAttention', () => {
   });
 
   it('notifies about the shown session while the window is not focused', async () => {
-    vi.mocked(document.hasFocus).mockReturnValue(false);
+    vi.spyOn(document, 'hasFocus').mockReturnValue(false);
     render(<Probe shown="b" />);
     shell.emit('session-status', status('b', 'exited', { code: 1 }));
     await waitFor(() => {
