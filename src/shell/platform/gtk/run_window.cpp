@@ -302,6 +302,14 @@ void Shell::create_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page's title ("(2) Pavora" while two sessions need the user) is the window's.
+  g_signal_connect(view_, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                     const char* title = webkit_web_view_get_title(view);
+                     gtk_window_set_title(GTK_WINDOW(static_cast<Shell*>(self)->window_),
+                                          title != nullptr && *title != '\0' ? title : "Pavora");
+                   }),
+                   this);
   // No second window, ever.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
