@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/agent_status.hpp"
 #include "engine/id_capture.hpp"
 #include "engine/log.hpp"
 #include "engine/run_tabs.hpp"
@@ -73,6 +74,7 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
   plan.read_size = kSessionReadSize;
   // A record that already has an id keeps it: there is nothing to look for.
   plan.capture_id = !session.codex_id.has_value();
+  plan.status_generation = follow_agent_status(app, state, id, *terminal.entry.child);
   install_terminal(*app, *state, id, std::move(terminal.entry), plan);
 
   if (!resume) start_status_poller(state, id, plan.writer);

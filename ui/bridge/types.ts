@@ -101,6 +101,15 @@ export interface CodexApi {
   onSessionError: (callback: (payload: unknown) => void) => Unsubscribe;
   onTerminalData: (callback: (payload: TerminalDataPayload) => void) => Unsubscribe;
   onTerminalReset: (callback: (payload: unknown) => void) => Unsubscribe;
+  /** Live statuses of every started agent: {statuses: [session-status payloads]}. */
+  getSessionStatuses: () => Promise<unknown>;
+  /** The user has looked at the session: its "done" becomes "idle". */
+  acknowledgeSessionStatus: (internalId: string) => Promise<CommandResult>;
+  /** One desktop notification per session; a newer one replaces the older. */
+  notifySession: (internalId: string, title: string, body: string) => Promise<CommandResult>;
+  onSessionStatus: (callback: (payload: unknown) => void) => Unsubscribe;
+  /** The user activated a notification: {internalId} of the session to show. */
+  onSessionActivated: (callback: (payload: unknown) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';
