@@ -8,6 +8,7 @@
 #include "engine/id_capture.hpp"
 #include "engine/log.hpp"
 #include "engine/run_tabs.hpp"
+#include "engine/session_store_watch.hpp"
 #include "engine/terminal.hpp"
 #include "engine/utf8.hpp"
 
@@ -108,6 +109,7 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
   const std::string& id = session.internal_id;
   app_log()->info("Spawning Codex session internal_id={} resume={} dir={}", id, resume,
                   session.working_dir);
+  const auto started_at = WallClock::now();
   auto started = start_terminal("codex", build_agent_args(session, resume), session.working_dir);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
     switch (failure->step) {
@@ -135,6 +137,7 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
   // A record that already has an id keeps it: there is nothing to look for.
   plan.capture_id = !session.codex_id.has_value();
   install_terminal(*app, *state, id, std::move(terminal.entry), plan);
+  watch_agent_conversation(app, state, session, resume, started_at, plan.output_open);
 
   if (!resume) start_status_poller(state, id, plan.writer);
   if (session.auto_run_tabs && !session.run_tabs_instructed) {

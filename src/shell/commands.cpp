@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/agent.hpp"
+#include "engine/agent_input.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/run_tabs.hpp"
@@ -144,6 +145,16 @@ IntegrationsArgs read_integrations(ArgReader& r) {
   a.secrets = r.optional_string_map("secrets");
   return a;
 }
+struct MessageArgs {
+  std::string id;
+  std::string text;
+};
+MessageArgs read_message(ArgReader& r) {
+  MessageArgs a;
+  a.id = r.string("internalId");
+  a.text = r.string("text");
+  return a;
+}
 std::optional<engine::StartSessionPayload> read_session_payload(ArgReader& r) {
   auto payload = r.record("payload");
   if (!payload) return std::nullopt;
@@ -241,6 +252,9 @@ Json run_stop_terminal_task(const CommandContext& c, const IdArgs& a) {
 Json run_load_project_config(const CommandContext&, const ProjectArgs& a) {
   return load_project_config(a.working_dir);
 }
+Json run_send_agent_message(const CommandContext& c, const MessageArgs& a) {
+  return result(engine::send_agent_message(c.state, a.id, a.text));
+}
 Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
@@ -294,6 +308,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(stop_terminal_task, read_id),
     PAVORA_COMMAND(load_project_config, read_project),
     PAVORA_COMMAND(update_session_integrations, read_integrations),
+    PAVORA_COMMAND(send_agent_message, read_message),
 };
 
 #undef PAVORA_COMMAND
