@@ -164,5 +164,16 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
         callback(payload as TerminalDataPayload);
       }),
     onTerminalReset: (callback) => subscribe('terminal-reset', callback),
+    sendAgentMessage: (internalId, text) => call('send_agent_message', { internalId, text }),
+    onAgentRunRequest: (callback) =>
+      subscribe('agent-run-request', (payload) => {
+        if (
+          isRecord(payload) &&
+          typeof payload.internalId === 'string' &&
+          typeof payload.command === 'string'
+        ) {
+          callback({ internalId: payload.internalId, command: payload.command });
+        }
+      }),
   };
 }
