@@ -120,7 +120,10 @@ TEST_F(InjectionTest, AgentThatNeverBecomesReadyGetsNothingAndAStoppedOneIsNoTar
 
 TEST_F(InjectionTest, AgentThatNeverReportsGetsThePlainBytesInOneWrite) {
   ::unsetenv("PVR_FAKE_CODEX_REPORTS");
+  ::unsetenv("PVR_FAKE_CODEX_QUIET");
   const Session s = start();
+  // Its banner ends once its terminal is raw: from then on bytes arrive as written.
+  ASSERT_TRUE(app_->wait_for_output(s.internal_id, "cursor answer"));
   scripted_gate = InputGate::Plain;
   EXPECT_EQ(deliver_agent_message(*state_, s.internal_id, "x", "\r\nx\r\n", 1s, scripted),
             Delivery::Delivered);

@@ -76,7 +76,7 @@ TEST(SessionStoreMeta, ReadsIdFolderAndCreationTimeOfTheSessionMetaLineOnly) {
   EXPECT_EQ(meta->id, "01a27961-2763-7512-9279-a57dfbd3c114");
   EXPECT_EQ(meta->cwd, "/home/dev/project");
   EXPECT_EQ(meta->created, *parse_rfc3339("2026-12-15T11:05:40.072+00:00"));
-  EXPECT_EQ(meta->created.time_since_epoch(), std::chrono::milliseconds(1'797'333'940'072LL));
+  EXPECT_EQ(meta->created.time_since_epoch(), std::chrono::milliseconds(1'797'332'740'072LL));
 
   for (const std::string& bad : {
            std::string(R"({"type":"response_item","payload":{"id":"x","cwd":"/a","timestamp":)"
