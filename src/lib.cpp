@@ -10,6 +10,7 @@
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/stdio_transport.hpp"

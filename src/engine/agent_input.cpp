@@ -105,17 +105,14 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
   }
   std::lock_guard lock(writer->mu);
   if (gate == InputGate::Plain) {
-    if (!writer->value.write_all(plain_bytes).empty()) return Delivery::WriteFailed;
-    return writer->value.flush().empty() ? Delivery::Delivered : Delivery::WriteFailed;
+    return writer->value.write_all(plain_bytes).empty() ? Delivery::Delivered
+                                                        : Delivery::WriteFailed;
   }
-  if (!writer->value.write_all(bracketed_paste(text)).empty() || !writer->value.flush().empty()) {
-    return Delivery::WriteFailed;
-  }
+  if (!writer->value.write_all(bracketed_paste(text)).empty()) return Delivery::WriteFailed;
   // Arriving with the paste, the carriage return would be one more new line in the composer.
   // The writer stays locked meanwhile so that no keystroke lands between paste and submit.
   std::this_thread::sleep_for(kSubmitDelay);
-  if (!writer->value.write_all("\r").empty()) return Delivery::WriteFailed;
-  return writer->value.flush().empty() ? Delivery::Delivered : Delivery::WriteFailed;
+  return writer->value.write_all("\r").empty() ? Delivery::Delivered : Delivery::WriteFailed;
 }
 
 std::string plain_agent_message(std::string_view text) {

@@ -28,7 +28,6 @@ bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::st
   if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
     std::lock_guard lock(plan.writer->mu);
     plan.writer->value.write_all(kCursorAnswer);
-    plan.writer->value.flush();
   }
   plan.app->emit_terminal_data(plan.id, text);
   return true;
@@ -166,7 +165,6 @@ CommandResponse send_terminal_input(AppState& state, std::string_view internal_i
     app_log()->warn("Failed to write PTY input session={} err={}", internal_id, err);
     return CommandResponse::failure("Failed to write PTY input");
   }
-  writer->value.flush();
   return CommandResponse::success();
 }
 
