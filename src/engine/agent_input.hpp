@@ -16,7 +16,7 @@
 
 #include "engine/app_handle.hpp"
 #include "engine/app_state.hpp"
-#include "engine/session.hpp"
+#include "engine/responses.hpp"
 
 namespace pavora::engine {
 
