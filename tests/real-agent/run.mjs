@@ -201,6 +201,7 @@ const payload = (dir, label) => ({
   label,
   working_dir: dir,
   mode: "normal",
+  auto_bootstrap: false,
   search_enabled: false,
   auto_run_tabs: true,
   stream_run_output: true,
@@ -227,7 +228,7 @@ try {
   // The first start of the agent copies its background server: allow for it.
   const instructed = await until(
     () => prompts().some((p) => p.includes("[PVR_RUN] <command>")),
-    90000,
+    180000,
   );
   check(
     instructed,
