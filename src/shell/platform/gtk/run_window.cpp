@@ -21,6 +21,7 @@
 #include "engine/paths.hpp"
 #include "shell/commands.hpp"
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/gtk/app_identity.hpp"
 #include "shell/platform/page_messages.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/platform/script_json.hpp"
@@ -597,13 +598,13 @@ int Shell::run() {
 
 int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptions& options,
                int argc, char** argv) {
-  g_set_prgname("pavora");
-  g_set_application_name("Pavora");
+  name_application();
   g_log_set_writer_func(forward_glib_log, nullptr, nullptr);
   if (!gtk_init_check(&argc, &argv)) {
     engine::app_log()->error("Cannot open a display; run pavora --stdio for the headless backend");
     return 1;
   }
+  set_default_window_icon();
   engine::app_log()->info("Starting the window (automation {})", options.automation ? "on" : "off");
   // Engine threads and GTK callbacks keep pointers into the shell until the process ends, so it
   // is never destroyed.
