@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/agent.hpp"
+#include "engine/agent_input.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/run_tabs.hpp"
@@ -158,6 +159,16 @@ IntegrationsArgs read_integrations(ArgReader& r) {
   a.secrets = r.optional_string_map("secrets");
   return a;
 }
+struct MessageArgs {
+  std::string id;
+  std::string text;
+};
+MessageArgs read_message(ArgReader& r) {
+  MessageArgs a;
+  a.id = r.string("internalId");
+  a.text = r.string("text");
+  return a;
+}
 std::optional<engine::StartSessionPayload> read_session_payload(ArgReader& r) {
   auto payload = r.record("payload");
   if (!payload) return std::nullopt;
@@ -268,6 +279,9 @@ Json run_notify_session(const CommandContext& c, const NotifyArgs& a) {
   }
   return result(CommandResponse::success());
 }
+Json run_send_agent_message(const CommandContext& c, const MessageArgs& a) {
+  return result(engine::send_agent_message(c.state, a.id, a.text));
+}
 Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
@@ -324,6 +338,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(get_session_statuses, read_none),
     PAVORA_COMMAND(acknowledge_session_status, read_id),
     PAVORA_COMMAND(notify_session, read_notify),
+    PAVORA_COMMAND(send_agent_message, read_message),
 };
 
 #undef PAVORA_COMMAND

@@ -172,9 +172,7 @@ CommandResponse change_session_auto_run_tabs(const AppPtr& app, const StatePtr& 
   }
   if (!enabled) return CommandResponse::success();
   // The instruction locks the table and the writer, so the list lock is released first.
-  if (engine::send_run_tabs_instruction(*state, id)) {
-    engine::mark_run_tabs_instructed(*app, *state, id);
-  }
+  engine::instruct_run_tabs(app, state, id);
   return CommandResponse::success();
 }
 

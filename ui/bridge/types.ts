@@ -44,6 +44,12 @@ export interface LoadProjectConfigResult extends CommandResult {
 
 export type ContextMap = Record<string, unknown>;
 
+/** "agent-run-request": a run request read from an agent's transcript. */
+export interface AgentRunRequestPayload {
+  internalId: string;
+  command: string;
+}
+
 export interface TerminalDataPayload {
   internalId: string;
   data: string;
@@ -110,6 +116,9 @@ export interface CodexApi {
   onSessionStatus: (callback: (payload: unknown) => void) => Unsubscribe;
   /** The user activated a notification: {internalId} of the session to show. */
   onSessionActivated: (callback: (payload: unknown) => void) => Unsubscribe;
+  /** Types a message into the agent the way it accepts one (paste, then submit, once ready). */
+  sendAgentMessage: (internalId: string, text: string) => Promise<CommandResult>;
+  onAgentRunRequest: (callback: (payload: AgentRunRequestPayload) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';
