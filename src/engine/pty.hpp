@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,6 +112,13 @@ class Master {
 
 struct ChildState;
 
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  int code = -1;           // -1 when a signal ended it
+  int signal = 0;          // 0 when it exited by itself
+  bool requested = false;  // kill() had been called before it ended
+};
+
 // The spawned process. Reaped by a watcher thread of its own as soon as it exits, so no
 // zombie is left whatever the owner does. Copies share one process.
 class Child {
@@ -122,6 +130,10 @@ class Child {
   // after the child has exited.
   void kill();
   bool exited() const;
+  // Calls `notify` once, when the process ends: on the watcher thread, or at once on the calling
+  // thread when it has already ended. No lock of the child is held during the call. A later
+  // call replaces an earlier one that has not run yet.
+  void on_exit(std::function<void(const ExitStatus&)> notify);
 
  private:
   std::shared_ptr<ChildState> state_;
