@@ -41,7 +41,6 @@ void request_status(const std::string& id, int attempt,
   std::lock_guard lock(writer->mu);
   // Every part is tried even when one fails; the schedule goes on regardless.
   for (auto part : kStatusRequest) writer->value.write_all(part);
-  writer->value.flush();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/file_io.hpp"
 #include "engine/threads.hpp"
 #include "engine/timing.hpp"
 
@@ -163,17 +164,7 @@ long Reader::read(char* buf, std::size_t len) {
 }
 
 std::string Writer::write_all(std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error("write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!engine::write_all(fd_.get(), data)) return sys_error("write", errno);
   return {};
 }
 

@@ -91,8 +91,6 @@ class Writer {
   explicit Writer(Fd fd) : fd_(std::move(fd)) {}
   // Writes every byte (retrying short writes and EINTR). Empty on success, else the error.
   std::string write_all(std::string_view data);
-  // Nothing is buffered in user space; kept so callers follow the write-then-flush sequence.
-  std::string flush() { return {}; }
 
  private:
   Fd fd_;

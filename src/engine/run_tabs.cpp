@@ -23,7 +23,6 @@ bool send_run_tabs_instruction(AppState& state, std::string_view internal_id) {
   std::lock_guard writer_lock(writer.mu);
   // One write: the instruction must reach the agent as one line, never split by other input.
   if (!writer.value.write_all(kRunTabsInstruction).empty()) return false;
-  if (!writer.value.flush().empty()) return false;
   app_log()->info("Sent run-tabs instruction to session {}", internal_id);
   return true;
 }
