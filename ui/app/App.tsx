@@ -131,12 +131,14 @@ export function App() {
     [dispatch],
   );
 
+  const currentTabs = useCallback(() => current().tabs, [current]);
   useRunTabs({
     currentSession,
     sessions,
     sessionsById,
     tabs,
     tabsByPtyId,
+    currentTabs,
     addToast,
     openRunTab,
   });
