@@ -37,7 +37,7 @@ vi.mock('./runTabs/useRunTabs', async () => {
     useRunTabs: ({ openRunTab }: RunTabsContext) => {
       useEffect(() => {
         const open = (event: Event) => {
-          openRunTab((event as CustomEvent<TabEntry>).detail);
+          openRunTab((event as CustomEvent<TabEntry>).detail, true);
         };
         window.addEventListener('test-open-run-tab', open);
         return () => {

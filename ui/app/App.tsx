@@ -125,8 +125,8 @@ export function App() {
   }, [currentId, activeType, ensureRunningById]);
 
   const openRunTab = useCallback(
-    (tab: TabEntry) => {
-      dispatch({ type: 'open', tab, select: true });
+    (tab: TabEntry, select: boolean) => {
+      dispatch({ type: 'open', tab, select });
     },
     [dispatch],
   );

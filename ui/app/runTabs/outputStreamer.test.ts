@@ -57,7 +57,7 @@ describe('streaming run-tab output into the owning agent', () => {
     expect(world.sent).toEqual([
       [
         's1',
-        '\r\n[PVR_RUN_OUTPUT] make\nbuilt caf\ndone\n\n\n[PVR_RUN_OUTPUT] npm test\nall passed\n\n\r\n',
+        '[PVR_RUN_OUTPUT] make\nbuilt caf\ndone\n\n\n[PVR_RUN_OUTPUT] npm test\nall passed\n\n',
       ],
     ]);
     expect(world.logs.filter(([msg]) => msg === 'Streamed run output')).toEqual([
@@ -66,8 +66,7 @@ describe('streaming run-tab output into the owning agent', () => {
         {
           ownerId: 's1',
           tabs: 2,
-          // the message without the line breaks framing it
-          bytes: (world.sent[0]?.[1].length ?? 0) - 4,
+          bytes: world.sent[0]?.[1].length ?? 0,
           errorsOnly: false,
           interval: 2000,
         },
@@ -77,7 +76,7 @@ describe('streaming run-tab output into the owning agent', () => {
     // The buffers were emptied: the next message carries only new output.
     data('task-2', 'again\n');
     vi.advanceTimersByTime(2000);
-    expect(world.sent[1]).toEqual(['s1', '\r\n[PVR_RUN_OUTPUT] npm test\nagain\n\n\r\n']);
+    expect(world.sent[1]).toEqual(['s1', '[PVR_RUN_OUTPUT] npm test\nagain\n\n']);
   });
 
   it('with errors only, holds a quiet tab and later sends only the error lines buffered so far', () => {
@@ -88,9 +87,7 @@ describe('streaming run-tab output into the owning agent', () => {
 
     data('task-1', 'a.c:3: error: expected ;\ncompiling b.c\n');
     vi.advanceTimersByTime(2000);
-    expect(world.sent).toEqual([
-      ['s1', '\r\n[PVR_RUN_OUTPUT] make\na.c:3: error: expected ;\n\r\n'],
-    ]);
+    expect(world.sent).toEqual([['s1', '[PVR_RUN_OUTPUT] make\na.c:3: error: expected ;\n']]);
   });
 
   it.each([

@@ -5,7 +5,6 @@ import {
   buildRunOutputMessage,
   cleanRunOutput,
   DEFAULT_INTERVAL_MS,
-  framedMessage,
   isBlank,
   STREAM_LOG_THROTTLE_MS,
 } from './runOutput';
@@ -65,7 +64,7 @@ export function createRunOutputStreamer(deps: StreamerDeps): RunOutputStreamer {
     );
     if (!built) return;
     for (const ptyId of built.sent) buffers.set(ptyId, '');
-    deps.send(ownerId, framedMessage(built.message));
+    deps.send(ownerId, built.message);
     const at = now();
     if (at - (lastLogged.get(ownerId) ?? -Infinity) > STREAM_LOG_THROTTLE_MS) {
       lastLogged.set(ownerId, at);

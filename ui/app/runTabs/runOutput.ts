@@ -114,8 +114,3 @@ export function buildRunOutputMessage(
   const message = joined.length > MESSAGE_CAP ? joined.slice(joined.length - MESSAGE_CAP) : joined;
   return { message, blocks: blocks.length, sent };
 }
-
-/** The message as typed into the agent's terminal: on a line of its own. */
-export function framedMessage(message: string): string {
-  return `\r\n${message}\r\n`;
-}

@@ -17,8 +17,8 @@ export interface RunRequestContext {
   currentSession: UiSession | null;
   sessionsById: Map<string, UiSession>;
   addToast: (message: string, tone?: ToastTone) => void;
-  /** Adds the run tab and selects it (with its owner). */
-  openRunTab: (tab: TabEntry) => void;
+  /** Adds the run tab; selects it (with its owner) when `select` is true. */
+  openRunTab: (tab: TabEntry, select: boolean) => void;
   log: (msg: string, ctx: ContextMap) => void;
 }
 
@@ -84,7 +84,10 @@ export async function handleRunRequest(
         workingDir: target.workingDir,
         ownerSessionId: sessionId,
       });
-      context.openRunTab(runTab(result.internalId, command, target));
+      // A request read from the agent's transcript may come from a session the user is not
+      // looking at: its tab opens beside it without taking the view away.
+      const select = request.source !== 'codex' || sessionId === currentSession?.internalId;
+      context.openRunTab(runTab(result.internalId, command, target), select);
       addToast(`Running: ${command}`, 'success');
     } else {
       addToast(result.error || 'Failed to run command', 'error');

@@ -23,8 +23,8 @@ export interface RunTabsContext {
    */
   currentTabs: () => TabEntry[];
   addToast: (message: string, tone?: ToastTone) => void;
-  /** Adds the run tab and selects it. */
-  openRunTab: (tab: TabEntry) => void;
+  /** Adds the run tab; selects it when `select` is true. */
+  openRunTab: (tab: TabEntry, select: boolean) => void;
 }
 
 // The queue the terminal view fills while no listener is attached. Typed here only as far as
@@ -100,6 +100,16 @@ export function useRunTabs(context: RunTabsContext): (request: RunRequest) => Pr
       window.removeEventListener(RUN_COMMAND_EVENT, listener);
     };
   }, [currentSession, sessions, sessionsById, addToast, openRunTab]);
+
+  // Run requests the backend reads from the agent's own transcript: no screen arming needed,
+  // the transcript never replays.
+  useEffect(
+    () =>
+      bridgeCall('onAgentRunRequest', ({ internalId, command }) => {
+        void handleRequest({ command, sessionId: internalId, source: 'codex' });
+      }),
+    [handleRequest],
+  );
 
   useEffect(() => {
     const streamer = createRunOutputStreamer({
