@@ -10,6 +10,11 @@ const DEVICE_ATTRIBUTES = /\u001b\[\?\d+(?:;\d+)*c/g;
 const CURSOR_REPORT = /\u001b\[\d+;\d+R/g;
 const APPLICATION_CURSOR_KEY = /\u001bO[ABCD]/g;
 
+// The start of an escape sequence whose end has not arrived yet: a bare ESC, a control sequence
+// without its final byte, a string sequence (OSC, DCS, APC, PM, SOS) without its terminator, or
+// ESC with intermediates only. Text after a complete sequence is never held back.
+const INCOMPLETE_ESCAPE = /^\u001b(?:\[[0-?]*[ -/]*|[\]P_^X][^\u0007\u001b]*|[ -/]*)$/;
+
 // A marker line is hidden only when it is plain: in a screen drawn with cursor addressing the
 // match would run on over the rest of the update.
 function dropPlain(line: string): string {
@@ -25,7 +30,8 @@ export class DisplaySanitizer {
     let work = this.escapeCarry + text;
     this.escapeCarry = '';
     const lastEsc = work.lastIndexOf('\u001b');
-    if (lastEsc !== -1 && !/[\u0007\\A-Za-z]$/.test(work.slice(lastEsc))) {
+    const tail = lastEsc === -1 ? '' : work.slice(lastEsc);
+    if (tail !== '' && !/[\u0007\\A-Za-z]$/.test(tail) && INCOMPLETE_ESCAPE.test(tail)) {
       this.escapeCarry = work.slice(lastEsc);
       work = work.slice(0, lastEsc);
     }
