@@ -309,6 +309,9 @@ export class LogReplay {
             state.switchReloadTimer = null;
             if (Date.now() - state.lastOutputAt >= 800) void this.loadSessionLog(next, showOverlay);
           });
+        } else {
+          // Never shown since the page loaded and silent: its log is all there is to show.
+          void this.loadSessionLog(next, showOverlay);
         }
       }
     } else {
