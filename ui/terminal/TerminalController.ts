@@ -63,7 +63,7 @@ export class TerminalController {
   private pendingResize: { cols: number; rows: number; id: string } | null = null;
   private lastReset: { at: number; id: string } | null = null;
   private manualRestartAt = 0;
-  private resetAfterSignalAt = 0;
+  private resetHandledAfterSignal = false;
   private lastGatedAt = 0;
   private fallbackAnnounced = false;
   private resizeObserver: ResizeObserver | null = null;
@@ -88,6 +88,11 @@ export class TerminalController {
     this.replay = new LogReplay(this.ctx, this, this.look, this.runs);
   }
 
+  /** The widget itself, for reading what it shows. */
+  get widget(): Terminal {
+    return this.ctx.term;
+  }
+
   /** The mount steps; the switch to the first terminal follows through `setTerminalId`. */
   mount(): void {
     const { ctx } = this;
@@ -95,6 +100,7 @@ export class TerminalController {
     this.replay.later(1200, () => void this.replay.coldStartFallback());
     this.listenWindow('pvr-manual-restart', () => {
       this.manualRestartAt = Date.now();
+      this.resetHandledAfterSignal = false;
       viewLog.note('manual-restart signal received (suppress resize restart 10s)');
     });
     this.listenWindow('pvr-focus-terminal', () => {
@@ -528,11 +534,11 @@ export class TerminalController {
     const { ctx } = this;
     const now = Date.now();
     if (now - this.manualRestartAt < MANUAL_RESTART_WINDOW_MS) {
-      if (this.resetAfterSignalAt > this.manualRestartAt) {
+      if (this.resetHandledAfterSignal) {
         viewLog.note(`terminal-reset ignored after manual reset internalId=${id}`);
         return;
       }
-      this.resetAfterSignalAt = now;
+      this.resetHandledAfterSignal = true;
     }
     if (this.lastReset?.id === id && now - this.lastReset.at < RESET_DEBOUNCE_MS) {
       viewLog.note(`terminal-reset ignored (debounced) internalId=${id}`);
