@@ -1,25 +1,19 @@
 // The terminal view end to end: the real app, the stand-in agent, the widget's rows read from
 // the page.
-import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
 
-import webdriver from "selenium-webdriver";
+import webdriver from 'selenium-webdriver';
 
-import {
-  removeDir,
-  sessionPayload,
-  startApp,
-  tempDir,
-  waitFor,
-} from "./lib/app.mjs";
+import { removeDir, sessionPayload, startApp, tempDir, waitFor } from './lib/app.mjs';
 
 const { By, Key } = webdriver;
 
 const INSTRUCTION =
-  "PVR: When you want a separate terminal tab, output exactly one line: [PVR_RUN] <command>. " +
-  "Use this when you want to run a command in a new tab.";
+  'PVR: When you want a separate terminal tab, output exactly one line: [PVR_RUN] <command>. ' +
+  'Use this when you want to run a command in a new tab.';
 
 // The text of the widget's rendered rows, top to bottom.
 function rows(app) {
@@ -41,14 +35,12 @@ async function waitForRow(app, what, match, timeoutMs = 15000) {
 }
 
 async function typeIntoWidget(app, text) {
-  const area = await app.driver.findElement(
-    By.css(".terminal-container .xterm-helper-textarea"),
-  );
+  const area = await app.driver.findElement(By.css('.terminal-container .xterm-helper-textarea'));
   await area.sendKeys(text);
 }
 
 async function createSession(app, label, workDir, extra = {}) {
-  const started = await app.invoke("start_new_session", {
+  const started = await app.invoke('start_new_session', {
     payload: { ...sessionPayload(label, workDir), ...extra },
   });
   assert.equal(started.ok, true, started.error);
@@ -59,36 +51,33 @@ async function createSession(app, label, workDir, extra = {}) {
 // turned away with a toast, as a user's would be).
 async function selectInSidebar(app, label) {
   await waitFor(`${label} selected`, async () => {
-    const items = await app.driver.findElements(By.css(".sidebar__item"));
+    const items = await app.driver.findElements(By.css('.sidebar__item'));
     for (const item of items) {
       if ((await item.getText()).includes(label)) await item.click();
     }
-    const active = await app.driver.findElements(By.css(".tab--active"));
+    const active = await app.driver.findElements(By.css('.tab--active'));
     return active.length === 1 && (await active[0].getText()).includes(label);
   });
 }
 
 function rendererLog(dataHome) {
   try {
-    return readFileSync(
-      join(dataHome, "dev.pavora.app", "renderer.log"),
-      "utf8",
-    );
+    return readFileSync(join(dataHome, 'dev.pavora.app', 'renderer.log'), 'utf8');
   } catch {
-    return "";
+    return '';
   }
 }
 
-describe("a live agent terminal", () => {
+describe('a live agent terminal', () => {
   let dataHome;
   let workA;
   let workB;
   let app;
 
   before(async () => {
-    dataHome = tempDir("pavora-e2e-data-");
-    workA = tempDir("pavora-e2e-a-");
-    workB = tempDir("pavora-e2e-b-");
+    dataHome = tempDir('pavora-e2e-data-');
+    workA = tempDir('pavora-e2e-a-');
+    workB = tempDir('pavora-e2e-b-');
     app = await startApp({ dataHome });
     await app.driver.manage().window().setRect({ width: 1000, height: 700 });
   });
@@ -99,72 +88,58 @@ describe("a live agent terminal", () => {
     removeDir(workB);
   });
 
-  test("typed keys reach the agent and its answer appears in the widget", async () => {
-    await createSession(app, "Alpha", workA);
-    await waitForRow(app, "the banner", /cwd: .*pavora-e2e-a-/);
+  test('typed keys reach the agent and its answer appears in the widget', async () => {
+    await createSession(app, 'Alpha', workA);
+    await waitForRow(app, 'the banner', /cwd: .*pavora-e2e-a-/);
     await typeIntoWidget(app, `typed-by-hand${Key.ENTER}`);
-    await waitForRow(app, "the echo", /echo: typed-by-hand/);
+    await waitForRow(app, 'the echo', /echo: typed-by-hand/);
   });
 
-  test("resizing the window resizes the pseudo-terminal", async () => {
+  test('resizing the window resizes the pseudo-terminal', async () => {
     await typeIntoWidget(app, `/size${Key.ENTER}`);
-    const before = await waitForRow(app, "the first size", /size: \d+ \d+/);
-    const first = before
-      .find((row) => /size: \d+ \d+/.test(row))
-      .match(/size: (\d+) (\d+)/);
+    const before = await waitForRow(app, 'the first size', /size: \d+ \d+/);
+    const first = before.find((row) => /size: \d+ \d+/.test(row)).match(/size: (\d+) (\d+)/);
     await app.driver.manage().window().setRect({ width: 1240, height: 900 });
-    await waitFor("a new size to reach the agent", async () => {
+    await waitFor('a new size to reach the agent', async () => {
       await typeIntoWidget(app, `/size${Key.ENTER}`);
       const shown = await rows(app);
-      const sizes = shown
-        .map((row) => row.match(/size: (\d+) (\d+)/))
-        .filter(Boolean);
+      const sizes = shown.map((row) => row.match(/size: (\d+) (\d+)/)).filter(Boolean);
       const last = sizes.at(-1);
       if (!last || (last[1] === first[1] && last[2] === first[2])) return false;
       // the agent's rows are the widget's rows
       assert.equal(Number(last[1]), shown.length);
-      assert.ok(
-        Number(last[2]) > Number(first[2]),
-        `wider: ${last[0]} after ${first[0]}`,
-      );
+      assert.ok(Number(last[2]) > Number(first[2]), `wider: ${last[0]} after ${first[0]}`);
       return true;
     });
   });
 
-  test("switching sessions repaints each from memory, without a log fetch", async () => {
-    await createSession(app, "Beta", workB);
-    await selectInSidebar(app, "Beta");
+  test('switching sessions repaints each from memory, without a log fetch', async () => {
+    await createSession(app, 'Beta', workB);
+    await selectInSidebar(app, 'Beta');
     await waitForRow(app, "Beta's banner", /cwd: .*pavora-e2e-b-/);
     await typeIntoWidget(app, `only-in-beta${Key.ENTER}`);
     await waitForRow(app, "Beta's echo", /echo: only-in-beta/);
 
     const loadsBefore = rendererLog(dataHome)
-      .split("\n")
+      .split('\n')
       .filter((l) => /\bloadSessionLog\b/.test(l));
     for (const [label, mine, other] of [
-      ["Alpha", /echo: typed-by-hand/, /only-in-beta/],
-      ["Beta", /echo: only-in-beta/, /typed-by-hand/],
-      ["Alpha", /echo: typed-by-hand/, /only-in-beta/],
+      ['Alpha', /echo: typed-by-hand/, /only-in-beta/],
+      ['Beta', /echo: only-in-beta/, /typed-by-hand/],
+      ['Alpha', /echo: typed-by-hand/, /only-in-beta/],
     ]) {
       await selectInSidebar(app, label);
       const shown = await waitForRow(app, `${label} repainted`, mine);
-      assert.ok(
-        !shown.some((row) => other.test(row)),
-        `${label} shows only its own output`,
-      );
+      assert.ok(!shown.some((row) => other.test(row)), `${label} shows only its own output`);
     }
     await new Promise((done) => setTimeout(done, 1000));
     const loadsAfter = rendererLog(dataHome)
-      .split("\n")
+      .split('\n')
       .filter((l) => /\bloadSessionLog\b/.test(l));
-    assert.deepEqual(
-      loadsAfter,
-      loadsBefore,
-      "no log was fetched for a live session",
-    );
+    assert.deepEqual(loadsAfter, loadsBefore, 'no log was fetched for a live session');
   });
 
-  test("a printed run line is hidden while disarmed and becomes one request once armed", async () => {
+  test('a printed run line is hidden while disarmed and becomes one request once armed', async () => {
     await app.driver.executeScript(`
       window.__requests = [];
       window.addEventListener('pvr-run-command', (e) => window.__requests.push(e.detail));
@@ -173,54 +148,47 @@ describe("a live agent terminal", () => {
       new MutationObserver(() => {
         if (rows.textContent.includes('[PVR_RUN]')) window.__markerShown = true;
       }).observe(rows, { childList: true, subtree: true, characterData: true });`);
-    const id = await createSession(app, "Runner", workA, {
+    const id = await createSession(app, 'Runner', workA, {
       auto_run_tabs: true,
     });
-    await selectInSidebar(app, "Runner");
+    await selectInSidebar(app, 'Runner');
     // The app types its run-tab instruction 1.5 s after the start; the answer comes while the
     // view is still disarmed after the switch.
-    await waitFor("the instruction to be answered", async () => {
+    await waitFor('the instruction to be answered', async () => {
       const log = readFileSync(
-        join(dataHome, "dev.pavora.app", "logs", `terminal-${id}.log`),
-        "utf8",
+        join(dataHome, 'dev.pavora.app', 'logs', `terminal-${id}.log`),
+        'utf8',
       );
-      return log.includes("[PVR_RUN] echo hello");
+      return log.includes('[PVR_RUN] echo hello');
     });
     await new Promise((done) => setTimeout(done, 3500));
-    assert.deepEqual(
-      await app.driver.executeScript("return window.__requests"),
-      [],
-    );
+    assert.deepEqual(await app.driver.executeScript('return window.__requests'), []);
 
-    await app.invoke("send_terminal_input", {
+    await app.invoke('send_terminal_input', {
       internalId: id,
       data: `${INSTRUCTION}\r`,
     });
-    const requests = await waitFor("the request", async () => {
-      const got = await app.driver.executeScript("return window.__requests");
+    const requests = await waitFor('the request', async () => {
+      const got = await app.driver.executeScript('return window.__requests');
       return got.length > 0 && got;
     });
     await new Promise((done) => setTimeout(done, 500));
-    assert.deepEqual(
-      await app.driver.executeScript("return window.__requests"),
-      [{ command: "echo hello", sessionId: id, source: "codex" }],
-    );
+    assert.deepEqual(await app.driver.executeScript('return window.__requests'), [
+      { command: 'echo hello', sessionId: id, source: 'codex' },
+    ]);
     assert.equal(requests.length, 1);
-    assert.equal(
-      await app.driver.executeScript("return window.__markerShown"),
-      false,
-    );
+    assert.equal(await app.driver.executeScript('return window.__markerShown'), false);
   });
 });
 
-describe("after a restart", () => {
+describe('after a restart', () => {
   let dataHome;
   let workA;
   let workB;
   before(() => {
-    dataHome = tempDir("pavora-e2e-data-");
-    workA = tempDir("pavora-e2e-a-");
-    workB = tempDir("pavora-e2e-b-");
+    dataHome = tempDir('pavora-e2e-data-');
+    workA = tempDir('pavora-e2e-a-');
+    workB = tempDir('pavora-e2e-b-');
   });
   after(() => {
     removeDir(dataHome);
@@ -228,33 +196,27 @@ describe("after a restart", () => {
     removeDir(workB);
   });
 
-  test("selecting a session shows its earlier output from the log", async () => {
+  test('selecting a session shows its earlier output from the log', async () => {
     let app = await startApp({ dataHome });
     try {
-      await createSession(app, "Older", workA);
-      await waitForRow(app, "the first banner", /cwd: .*pavora-e2e-a-/);
+      await createSession(app, 'Older', workA);
+      await waitForRow(app, 'the first banner', /cwd: .*pavora-e2e-a-/);
       await typeIntoWidget(app, `from-before-the-restart${Key.ENTER}`);
-      await waitForRow(app, "the echo", /echo: from-before-the-restart/);
+      await waitForRow(app, 'the echo', /echo: from-before-the-restart/);
       await new Promise((done) => setTimeout(done, 50));
-      await createSession(app, "Newer", workB);
-      await waitForRow(app, "the second banner", /cwd: .*pavora-e2e-b-/);
+      await createSession(app, 'Newer', workB);
+      await waitForRow(app, 'the second banner', /cwd: .*pavora-e2e-b-/);
     } finally {
       await app.stop();
     }
     app = await startApp({ dataHome });
     try {
       await waitFor(
-        "the sessions",
-        async () =>
-          (await app.driver.findElements(By.css(".sidebar__item"))).length ===
-          2,
+        'the sessions',
+        async () => (await app.driver.findElements(By.css('.sidebar__item'))).length === 2,
       );
-      await selectInSidebar(app, "Older");
-      await waitForRow(
-        app,
-        "the earlier output",
-        /echo: from-before-the-restart/,
-      );
+      await selectInSidebar(app, 'Older');
+      await waitForRow(app, 'the earlier output', /echo: from-before-the-restart/);
     } finally {
       await app.stop();
     }
