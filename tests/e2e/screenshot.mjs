@@ -58,10 +58,13 @@ try {
   await waitFor("the agent's banner", async () =>
     (await rowsText()).includes("cursor answer"),
   );
-  const area = await app.driver.findElement(
-    webdriver.By.css(".terminal-container .xterm-helper-textarea"),
+  await app.driver.executeScript(
+    "window.dispatchEvent(new CustomEvent('pvr-focus-terminal'))",
   );
-  await area.sendKeys(`summarise the failing tests${webdriver.Key.ENTER}`);
+  await app.driver
+    .actions()
+    .sendKeys(`summarise the failing tests${webdriver.Key.ENTER}`)
+    .perform();
   await waitFor("the agent's answer", async () =>
     (await rowsText()).includes("echo: summarise"),
   );

@@ -34,9 +34,10 @@ async function waitForRow(app, what, match, timeoutMs = 15000) {
   );
 }
 
+// Real key presses into the widget, focused the way the app focuses it after a selection.
 async function typeIntoWidget(app, text) {
-  const area = await app.driver.findElement(By.css('.terminal-container .xterm-helper-textarea'));
-  await area.sendKeys(text);
+  await app.driver.executeScript("window.dispatchEvent(new CustomEvent('pvr-focus-terminal'))");
+  await app.driver.actions().sendKeys(text).perform();
 }
 
 async function createSession(app, label, workDir, extra = {}) {
