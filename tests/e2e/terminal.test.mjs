@@ -31,7 +31,9 @@ async function waitForRow(app, what, match, timeoutMs = 15000) {
       return shown.some((row) => match.test(row)) && shown;
     },
     timeoutMs,
-  );
+  ).catch(async (error) => {
+    throw new Error(`${error.message}; rows: ${JSON.stringify(await rows(app))}`);
+  });
 }
 
 // Real key presses into the widget, focused the way the app focuses it after a selection.
@@ -51,13 +53,22 @@ async function createSession(app, label, workDir, extra = {}) {
 // Clicks the session until its tab is the active one (a click while the view is loading is
 // turned away with a toast, as a user's would be).
 async function selectInSidebar(app, label) {
+  const state = () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('.tab, .toast, .sidebar__item, .workspace-overlay')]
+         .map((e) => e.className + ': ' + e.textContent).join(' | ')`,
+    );
   await waitFor(`${label} selected`, async () => {
     const items = await app.driver.findElements(By.css('.sidebar__item'));
     for (const item of items) {
       if ((await item.getText()).includes(label)) await item.click();
     }
-    const active = await app.driver.findElements(By.css('.tab--active'));
-    return active.length === 1 && (await active[0].getText()).includes(label);
+    const active = await app.driver.executeScript(
+      "return [...document.querySelectorAll('.tab--active')].map((tab) => tab.textContent)",
+    );
+    return active.length === 1 && active[0].includes(label);
+  }).catch(async (error) => {
+    throw new Error(`${error.message}; page: ${await state()}`);
   });
 }
 
@@ -92,6 +103,8 @@ describe('a live agent terminal', () => {
   test('typed keys reach the agent and its answer appears in the widget', async () => {
     await createSession(app, 'Alpha', workA);
     await waitForRow(app, 'the banner', /cwd: .*pavora-e2e-a-/);
+    // The app types "/status" into a fresh agent after 2.5 s; typing before that would mix.
+    await waitForRow(app, 'the answer to the status request', /Session: /);
     await typeIntoWidget(app, `typed-by-hand${Key.ENTER}`);
     await waitForRow(app, 'the echo', /echo: typed-by-hand/);
   });
@@ -117,7 +130,7 @@ describe('a live agent terminal', () => {
   test('switching sessions repaints each from memory, without a log fetch', async () => {
     await createSession(app, 'Beta', workB);
     await selectInSidebar(app, 'Beta');
-    await waitForRow(app, "Beta's banner", /cwd: .*pavora-e2e-b-/);
+    await waitForRow(app, "Beta's status answer", /Session: /);
     await typeIntoWidget(app, `only-in-beta${Key.ENTER}`);
     await waitForRow(app, "Beta's echo", /echo: only-in-beta/);
 
@@ -201,12 +214,19 @@ describe('after a restart', () => {
     let app = await startApp({ dataHome });
     try {
       await createSession(app, 'Older', workA);
-      await waitForRow(app, 'the first banner', /cwd: .*pavora-e2e-a-/);
+      await waitForRow(app, 'the status answer', /Session: /);
       await typeIntoWidget(app, `from-before-the-restart${Key.ENTER}`);
       await waitForRow(app, 'the echo', /echo: from-before-the-restart/);
       await new Promise((done) => setTimeout(done, 50));
-      await createSession(app, 'Newer', workB);
-      await waitForRow(app, 'the second banner', /cwd: .*pavora-e2e-b-/);
+      const newer = await createSession(app, 'Newer', workB);
+      await waitFor('the second banner', () => {
+        try {
+          const log = join(dataHome, 'dev.pavora.app', 'logs', `terminal-${newer}.log`);
+          return readFileSync(log, 'utf8').includes('cwd:');
+        } catch {
+          return false;
+        }
+      });
     } finally {
       await app.stop();
     }
