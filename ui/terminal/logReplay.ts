@@ -310,8 +310,13 @@ export class LogReplay {
             if (Date.now() - state.lastOutputAt >= 800) void this.loadSessionLog(next, showOverlay);
           });
         } else {
-          // Never shown since the page loaded and silent: its log is all there is to show.
-          void this.loadSessionLog(next, showOverlay);
+          // Never shown since the page loaded and silent: unless the backend says it is live
+          // (a fresh agent whose first output is on its way), its log is all there is to show.
+          void this.core.refreshPtyStatus().then(() => {
+            if (ctx.shownId === next && !state.ptyActive && state.rawOutput === '') {
+              void this.loadSessionLog(next, showOverlay);
+            }
+          });
         }
       }
     } else {
