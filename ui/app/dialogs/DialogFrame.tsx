@@ -64,6 +64,8 @@ export function TextField(props: {
       <input
         type={props.secret ? 'password' : 'text'}
         value={props.value}
+        // Named by its caption alone: a message shown at the field is not part of its name.
+        aria-label={props.caption}
         aria-invalid={props.error ? true : undefined}
         onChange={(event) => {
           props.onChange(event.target.value);
