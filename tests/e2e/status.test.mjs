@@ -210,7 +210,7 @@ describe("one window per user", () => {
   const shellLog = () => {
     try {
       return readFileSync(
-        join(dataHome, "dev.pavora.app", "logs", "pvr-shell.log"),
+        join(dataHome, "dev.pavora.app", "logs", "pvr-shell.log.log"),
         "utf8",
       );
     } catch {
