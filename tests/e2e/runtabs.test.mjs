@@ -170,6 +170,15 @@ describe("run tabs and integrations", () => {
     await field("Token env var").sendKeys("PVR_E2E_TOKEN");
     await field("Token value (optional, saved to env)").sendKeys("s3cret");
     const startsBefore = recorded(record, "pid").length;
+    // In this small window the toasts sit over the dialog's footer buttons.
+    const dismissToasts = () =>
+      app.driver.executeScript(() => {
+        for (const dismiss of document.querySelectorAll(
+          '.toast [aria-label="Dismiss"]',
+        ))
+          dismiss.click();
+      });
+    await dismissToasts();
     await dialog
       .findElement(By.xpath(".//button[normalize-space()='Save']"))
       .click();
@@ -193,6 +202,7 @@ describe("run tabs and integrations", () => {
     assert.equal(readFileSync(secrets, "utf8"), "PVR_E2E_TOKEN=s3cret");
     assert.equal(statSync(secrets).mode & 0o777, 0o600);
 
+    await dismissToasts();
     await dialog
       .findElement(By.xpath(".//button[normalize-space()='Restart now']"))
       .click();

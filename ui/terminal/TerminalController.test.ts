@@ -100,6 +100,25 @@ describe('output and switching', () => {
       maxBytes: 8 * 1024 * 1024,
     });
   });
+
+  test('a session resumed while its log loads shows the log, then new output, each once', async () => {
+    const { shell, emit, screen, switchTo } = setup();
+    let answer: (value: { data: string }) => void = () => undefined;
+    shell.on('get_session_log', () => new Promise((done) => (answer = done)));
+    switchTo('local-5');
+    // The resumed agent prints; the backend logs before it sends, so the log read has it too.
+    emit('terminal-reset', { internalId: 'local-5' });
+    emit('terminal-data', { internalId: 'local-5', data: 'resumed\r\n' });
+    emit('terminal-data', { internalId: 'local-5', data: 'after\r\n' });
+    answer({ data: 'from before\r\nresumed\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('after');
+    }, SLOW);
+    const lines = screen().split('\n');
+    expect(lines.filter((line) => line === 'resumed')).toHaveLength(1);
+    expect(lines.indexOf('from before')).toBeLessThan(lines.indexOf('resumed'));
+    expect(lines.indexOf('resumed')).toBeLessThan(lines.indexOf('after'));
+  });
 });
 
 test('resets: same id debounced, others handled, one only after a manual restart', () => {

@@ -1,4 +1,4 @@
-import { OUTPUT_MEMORY_LIMIT } from './outputMemory';
+import { loggedPrefix, OUTPUT_MEMORY_LIMIT } from './outputMemory';
 import type { RunRequests } from './runRequests';
 import type { TerminalLook } from './terminalLook';
 import {
@@ -176,11 +176,17 @@ export class LogReplay {
     ctx.holdOutput = true;
     if (this.completionTimer !== null) clearTimeout(this.completionTimer);
     this.completionTimer = null;
+    let empty = false;
     try {
+      const heldBefore = state.heldOutput.length;
       const result = (await getLog(id, LOG_TAIL_BYTES)) as { data?: unknown } | undefined;
       if (ctx.disposed) return;
       const text = typeof result?.data === 'string' ? result.data : '';
-      ctx.states.setRaw(id, text);
+      empty = text === '';
+      // Output held meanwhile may already be in the log: keep only what comes after it, so a
+      // resumed agent's first lines are not shown twice.
+      state.heldOutput = state.heldOutput.slice(loggedPrefix(text, state.heldOutput, heldBefore));
+      ctx.states.setRaw(id, text + state.heldOutput);
       viewLog.renderer('Reset before full log load', { sessionId: id, bytes: text.length });
       ctx.writer.discard();
       ctx.term.reset();
@@ -204,13 +210,14 @@ export class LogReplay {
       state.hydrated = true;
     } finally {
       state.loadInFlight = false;
-      this.scheduleCompletion(id);
+      // Nothing was written, so there is nothing to settle: held output goes out at once.
+      this.scheduleCompletion(id, empty ? 0 : 1600);
     }
   }
 
-  private scheduleCompletion(id: string): void {
+  private scheduleCompletion(id: string, delay: number): void {
     if (this.ctx.disposed) return;
-    const timer = this.later(1600, () => {
+    const timer = this.later(delay, () => {
       if (this.completionTimer === timer) this.completionTimer = null;
       this.endLoading();
       this.core.setOverlay(false, 'load-complete', id);
@@ -310,13 +317,10 @@ export class LogReplay {
             if (Date.now() - state.lastOutputAt >= 800) void this.loadSessionLog(next, showOverlay);
           });
         } else {
-          // Never shown since the page loaded and silent: unless the backend says it is live
-          // (a fresh agent whose first output is on its way), its log is all there is to show.
-          void this.core.refreshPtyStatus().then(() => {
-            if (ctx.shownId === next && !state.ptyActive && state.rawOutput === '') {
-              void this.loadSessionLog(next, showOverlay);
-            }
-          });
+          // Never shown since the page loaded and silent: its log is all there is to show. Ask
+          // now, before a resume the selection starts makes it live; what the resumed agent
+          // prints meanwhile is held and shown after the log.
+          void this.loadSessionLog(next, showOverlay);
         }
       }
     } else {

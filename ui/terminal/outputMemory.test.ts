@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 
 import {
   appendCapped,
+  loggedPrefix,
   OUTPUT_MEMORY_LIMIT,
   tailFromLineStart,
   TerminalStates,
@@ -54,4 +55,36 @@ test('a terminal keeps at most the last 8 MiB of output, from a line start', () 
 
 test('appending below the limit keeps everything', () => {
   expect(appendCapped('a\n', 'b', 10)).toBe('a\nb');
+});
+
+describe('loggedPrefix: how much held output a log read already holds', () => {
+  test.each([
+    { what: 'nothing held', log: 'old\n', held: '', known: 0, logged: 0 },
+    { what: 'read before any new output', log: 'old\n', held: 'new\n', known: 0, logged: 0 },
+    { what: 'read after all of it', log: 'old\nnew\n', held: 'new\n', known: 0, logged: 4 },
+    { what: 'read in the middle', log: 'old\nne', held: 'new\nmore', known: 0, logged: 2 },
+    {
+      what: 'what arrived before the request is logged even when the tail does not show it',
+      log: 'rotated',
+      held: 'abc',
+      known: 2,
+      logged: 2,
+    },
+    {
+      what: 'a repeated line: the longest prefix the log ends with',
+      log: 'x\nx\nx\n',
+      held: 'x\nx\ny\n',
+      known: 0,
+      logged: 4,
+    },
+    {
+      what: 'a log tail that matches the held start counts as logged',
+      log: 'ab',
+      held: 'bcd',
+      known: 0,
+      logged: 1,
+    },
+  ])('$what', ({ log, held, known, logged }) => {
+    expect(loggedPrefix(log, held, known)).toBe(logged);
+  });
 });

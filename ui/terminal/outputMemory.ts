@@ -26,6 +26,25 @@ export function appendCapped(text: string, more: string, limit = OUTPUT_MEMORY_L
   return tailFromLineStart(joined, Math.max(limit - TRIM_SLACK, limit / 2));
 }
 
+/**
+ * How much of `held` a log read already holds. Output reaches the log before it is sent to the
+ * page, so a log read ends inside or after the held stretch: it ends with a prefix of `held` at
+ * least `known` long (what had arrived before the log was asked for). Returns that prefix's
+ * length, so that only the rest of `held` is shown after the log.
+ */
+export function loggedPrefix(log: string, held: string, known: number): number {
+  if (held === '') return 0;
+  const floor = Math.min(Math.max(known, 0), held.length);
+  const probe = held.slice(0, Math.max(floor, 1));
+  // The earliest start inside the log's tail gives the longest prefix.
+  let at = log.indexOf(probe, Math.max(0, log.length - held.length));
+  while (at !== -1) {
+    if (held.startsWith(log.slice(at))) return log.length - at;
+    at = log.indexOf(probe, at + 1);
+  }
+  return floor;
+}
+
 export interface Size {
   cols: number;
   rows: number;

@@ -28,7 +28,8 @@ export function DialogFrame({ title, subtitle, wide = false, onClose, children, 
             </button>
           )}
         </div>
-        {children}
+        {/* Only the bodies scroll: the header and the footer's buttons stay in view. */}
+        <div className="dialog__content">{children}</div>
         <div className="dialog__footer">{footer}</div>
       </div>
     </div>
