@@ -184,5 +184,15 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
           callback({ internalId: payload.internalId, command: payload.command });
         }
       }),
+    onAgentTranscript: (callback) =>
+      subscribe('agent-transcript', (payload) => {
+        if (
+          isRecord(payload) &&
+          typeof payload.internalId === 'string' &&
+          typeof payload.following === 'boolean'
+        ) {
+          callback({ internalId: payload.internalId, following: payload.following });
+        }
+      }),
   };
 }

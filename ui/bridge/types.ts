@@ -50,6 +50,12 @@ export interface AgentRunRequestPayload {
   command: string;
 }
 
+/** "agent-transcript": whether the backend follows an agent's transcript for run requests. */
+export interface AgentTranscriptPayload {
+  internalId: string;
+  following: boolean;
+}
+
 export interface TerminalDataPayload {
   internalId: string;
   data: string;
@@ -120,6 +126,7 @@ export interface CodexApi {
   /** Types a message into the agent the way it accepts one (paste, then submit, once ready). */
   sendAgentMessage: (internalId: string, text: string) => Promise<CommandResult>;
   onAgentRunRequest: (callback: (payload: AgentRunRequestPayload) => void) => Unsubscribe;
+  onAgentTranscript: (callback: (payload: AgentTranscriptPayload) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

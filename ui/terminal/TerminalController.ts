@@ -1,7 +1,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 
-import type { TerminalDataPayload, Unsubscribe } from '../bridge/types';
+import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
 import { detectDestructiveSequences } from './displaySanitizer';
 import { loggableKeyName, mapFallbackKey } from './keyTable';
 import { LogReplay } from './logReplay';
@@ -147,6 +147,10 @@ export class TerminalController {
     this.subscribe(window.codexApi?.onTerminalReset, (payload) => {
       const id = payloadId(payload);
       if (id) this.onTerminalReset(id);
+    });
+    this.subscribe(window.codexApi?.onAgentTranscript, (payload) => {
+      const { internalId, following } = payload as AgentTranscriptPayload;
+      this.ctx.states.get(internalId).transcriptFollowed = following;
     });
     this.widgetSubscriptions.push(
       term.onData((text) => {
