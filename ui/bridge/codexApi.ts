@@ -124,6 +124,7 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     inspectSessions: () => shell.invoke('inspect_sessions', {}),
     logRenderer: (scope, msg, ctx) =>
       shell.invoke('log_renderer', ctx === undefined ? { scope, msg } : { scope, msg, ctx }),
+    logRendererBatch: (entries) => shell.invoke('log_renderer_batch', { entries }),
     restartSession: (internalId) => call('restart_session', { internalId }),
     stopAllSessions: () => call('stop_all_sessions'),
     deleteSession: (internalId) => call('delete_session', { internalId }),

@@ -44,6 +44,12 @@ export interface LoadProjectConfigResult extends CommandResult {
 
 export type ContextMap = Record<string, unknown>;
 
+export interface RendererLogEntry {
+  scope: string;
+  msg: string;
+  ctx?: ContextMap;
+}
+
 /** "agent-run-request": a run request read from an agent's transcript. */
 export interface AgentRunRequestPayload {
   internalId: string;
@@ -97,6 +103,8 @@ export interface CodexApi {
   ensureSessionRunning: (internalId: string) => Promise<EnsureRunningResult>;
   inspectSessions: () => Promise<unknown>;
   logRenderer: (scope: string, msg: string, ctx?: ContextMap) => Promise<unknown>;
+  /** Several renderer-log entries in one call, written in order. */
+  logRendererBatch: (entries: RendererLogEntry[]) => Promise<unknown>;
   restartSession: (internalId: string) => Promise<CommandResult>;
   stopAllSessions: () => Promise<CommandResult>;
   deleteSession: (internalId: string) => Promise<CommandResult>;

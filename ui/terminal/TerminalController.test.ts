@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 import { FakeShell, installFakeShell } from '../test/fakeShell';
 import { TerminalController } from './TerminalController';
-import type { ViewProps } from './viewContext';
+import { viewLog, type ViewProps } from './viewContext';
 
 // The widget parses and paints on timers of its own, slowly under jsdom: generous bounds.
 const SLOW = { timeout: 5000 };
@@ -59,8 +59,10 @@ function setup(initial: Partial<ViewProps> = {}, logText = 'from the log\r\n') {
     }
     return lines.join('\n');
   };
-  const logged = (message: string) =>
-    shell.callsOf('log_renderer').filter((args) => args.msg === message);
+  const logged = (message: string) => {
+    viewLog.flushRenderer();
+    return shell.rendererEntries().filter((args) => args.msg === message);
+  };
   const switchTo = (id: string | null) => {
     props.terminalId = id;
     view.setTerminalId(id);

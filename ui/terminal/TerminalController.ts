@@ -190,6 +190,7 @@ export class TerminalController {
   dispose(): void {
     const { ctx } = this;
     ctx.disposed = true;
+    viewLog.flushRenderer();
     for (const cleanup of this.cleanups) cleanup();
     for (const subscription of this.widgetSubscriptions) subscription.dispose();
     this.resizeObserver?.disconnect();
