@@ -31,12 +31,12 @@ describe('RendererLogQueue', () => {
   });
 
   test('past the limit the oldest entries go; without a bridge entries wait for one', () => {
-    let send: ((entries: RendererLogEntry[]) => Promise<unknown>) | undefined;
+    const bridge: { send?: (entries: RendererLogEntry[]) => Promise<unknown> } = {};
     const sent: RendererLogEntry[][] = [];
-    const queue = new RendererLogQueue(() => send, 3);
+    const queue = new RendererLogQueue(() => bridge.send, 3);
     for (const msg of ['1', '2', '3', '4', '5']) queue.add('S', msg);
     queue.flush();
-    send = (entries) => {
+    bridge.send = (entries) => {
       sent.push(entries);
       return Promise.resolve();
     };
