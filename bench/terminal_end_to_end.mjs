@@ -29,7 +29,7 @@ const workDir = tempDir('pavora-bench-e2e-');
 const outputFile = join(workDir, 'output.bin');
 writeFileSync(outputFile, mixedOutput(mib * MiB, endLine));
 const command = `cat '${outputFile}'; sleep 1`;
-const timeoutMs = 600000;
+const timeoutMs = Number(process.env.PAVORA_BENCH_TIMEOUT_MS ?? 600000);
 
 async function pavoraRun() {
   const dataHome = tempDir('pavora-bench-data-');
@@ -116,12 +116,12 @@ async function peerRun(width, height) {
 }
 
 try {
-  const pavora = await pavoraRun();
-  const peer = await peerRun(pavora.w, pavora.h);
   const rate = (ms) => (mib / (ms / 1000)).toFixed(1);
+  const pavora = await pavoraRun();
   console.log(
     `pavora, ${mib} MiB mixed task output shown in the window: ${(pavora.ms / 1000).toFixed(2)} s (${rate(pavora.ms)} MiB/s, ${pavora.rows} rows)`,
   );
+  const peer = await peerRun(pavora.w, pavora.h);
   console.log(
     `peer (node-pty -> ws -> xterm.js, headless chromium), same bytes: ${(peer.ms / 1000).toFixed(2)} s (${rate(peer.ms)} MiB/s, ${peer.cols}x${peer.rows})`,
   );

@@ -21,8 +21,9 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
+// Retried: a browser's helper processes can still be writing into a profile as it is removed.
 export function removeDir(dir) {
-  rmSync(dir, { recursive: true, force: true });
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 async function freePort() {
