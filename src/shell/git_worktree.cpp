@@ -132,8 +132,11 @@ RepositoryLookup find_repository(const Git& git, const fs::path& folder) {
   // The main working folder owns the common ".git"; a submodule's lives elsewhere, and then
   // its own working folder is the one to stand beside.
   repo.root = common.filename() == ".git" ? common.parent_path() : repo.toplevel;
-  if (lines.size() > 2) repo.subfolder = fs::path(lines[2]).lexically_normal();
-  if (repo.subfolder == ".") repo.subfolder.clear();
+  if (lines.size() > 2) {
+    std::string prefix = lines[2];
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    repo.subfolder = fs::path(prefix);
+  }
   auto head = run_git(git, folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
   if (head.ok && !trim(head.out).empty()) repo.branch = trim(head.out);
   lookup.repo = std::move(repo);

@@ -7,7 +7,6 @@
 #include "engine/store.hpp"
 
 namespace pavora::shell {
-namespace fs = std::filesystem;
 
 using engine::CommandResponse;
 using engine::StartTaskResponse;
