@@ -3,16 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
-#include "engine/agent.hpp"
 #include "engine/file_io.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
-#include "engine/unique_id.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -39,20 +36,6 @@ FileState read_list(const fs::path& path, std::vector<Session>& out) {
   if (!list) return FileState::Invalid;
   out = std::move(*list);
   return FileState::Valid;
-}
-
-// The next free "local-" id: never one already issued by this process, never one in the list.
-std::string next_session_id(const std::vector<Session>& list) {
-  static std::atomic<std::uint64_t> last_issued{0};
-  auto taken = [&](std::uint64_t ms) {
-    std::string id = "local-" + std::to_string(ms);
-    for (const auto& s : list) {
-      if (s.internal_id == id) return true;
-    }
-    return false;
-  };
-  return "local-" + std::to_string(unique_millis(epoch_millis(std::chrono::system_clock::now()),
-                                                 last_issued, taken));
 }
 
 }  // namespace
@@ -92,43 +75,6 @@ Session* find_session(std::vector<Session>& list, std::string_view internal_id) 
     if (s.internal_id == internal_id) return &s;
   }
   return nullptr;
-}
-
-StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
-                                              const std::shared_ptr<AppState>& state,
-                                              const StartSessionPayload& payload) {
-  const bool resume = payload.codex_id.has_value();
-  app_log()->info("start_new_session label={} dir={} mode={} search={} resume={}", payload.label,
-                  payload.working_dir, payload.mode, payload.search_enabled, resume);
-
-  std::lock_guard lock(state->sessions_mu);
-  const std::string now = now_iso();
-  Session s;
-  s.internal_id = next_session_id(state->sessions);
-  s.codex_id = payload.codex_id;
-  s.label = payload.label;
-  s.created_at = now;
-  s.last_used_at = now;
-  s.working_dir = payload.working_dir;
-  s.mode = payload.mode;
-  s.auto_bootstrap = payload.auto_bootstrap;
-  s.search_enabled = payload.search_enabled;
-  s.auto_run_tabs = payload.auto_run_tabs;
-  s.run_tabs_instructed = false;
-  s.stream_run_output = payload.stream_run_output;
-  s.stream_interval_ms = payload.stream_interval_ms;
-  s.stream_errors_only = payload.stream_errors_only;
-  s.worktree = payload.worktree;
-  state->sessions.push_back(s);
-  write_sessions_to_disk(state->sessions);
-
-  spawn_session_pty(app, state, s, resume);
-  app->emit("sessions-updated", Json{{"sessions", to_json(state->sessions)}});
-
-  StartTaskResponse r;
-  r.ok = true;
-  r.internal_id = s.internal_id;
-  return r;
 }
 
 }  // namespace pavora::engine

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/agent.hpp"
+#include "engine/child_env.hpp"
 #include "engine/log.hpp"
 #include "shell/branch_name.hpp"
 #include "shell/run_program.hpp"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/agent.hpp"
 #include "engine/store.hpp"
 
 namespace pavora::shell {

@@ -5,6 +5,7 @@
 #include "engine/agent.hpp"
 #include "engine/log.hpp"
 #include "engine/store.hpp"
+#include "engine/terminal.hpp"
 
 namespace pavora::shell {
 
