@@ -1,5 +1,6 @@
 import type { UiSession } from '../../bridge/types';
 import { isActivation } from '../keys';
+import { WorktreeBranch } from '../worktree/WorktreeBranch';
 
 interface Props {
   sessions: UiSession[];
@@ -104,6 +105,7 @@ function SidebarItem({ session, active, runTabCount, onSelect, onDelete }: ItemP
         ) : (
           <span className="codex-id codex-id--pending">No GUID yet</span>
         )}
+        <WorktreeBranch session={session} />
         {runTabCount > 0 && (
           <span className="tab-count" title="Linked run tabs">
             ▶ {runTabCount}

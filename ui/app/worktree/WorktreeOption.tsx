@@ -33,22 +33,24 @@ export function WorktreeOption({ repo, label, choice, onChange }: Props) {
       {choice.enabled && (
         <>
           <div className="field-grid">
-            <label className="field">
-              Branch
-              <input
-                type="text"
-                value={branch}
-                aria-invalid={branchOk ? undefined : true}
-                onChange={(event) => {
-                  onChange({ ...choice, branch: event.target.value });
-                }}
-              />
+            <div className="field">
+              <label className="field">
+                Branch
+                <input
+                  type="text"
+                  value={branch}
+                  aria-invalid={branchOk ? undefined : true}
+                  onChange={(event) => {
+                    onChange({ ...choice, branch: event.target.value });
+                  }}
+                />
+              </label>
               {!branchOk && (
                 <span className="danger-msg" role="alert">
                   {BRANCH_INVALID}
                 </span>
               )}
-            </label>
+            </div>
             <label className="field">
               Base
               <input

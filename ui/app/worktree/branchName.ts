@@ -4,12 +4,19 @@
  * cases, so the dialog never offers a name the backend refuses.
  */
 
-const FORBIDDEN = /[\x00-\x20\x7f~^:?*[\\]/;
+/** Git refuses control characters, space, DEL and these anywhere in a name. */
+function hasForbiddenCharacter(name: string): boolean {
+  for (const char of name) {
+    const code = char.charCodeAt(0);
+    if (code <= 0x20 || code === 0x7f || '~^:?*[\\'.includes(char)) return true;
+  }
+  return false;
+}
 
 export function isValidBranchName(name: string): boolean {
   if (name === '' || name === '@' || name === 'HEAD' || name.startsWith('-')) return false;
   if (name.endsWith('.') || name.includes('..') || name.includes('@{')) return false;
-  if (FORBIDDEN.test(name)) return false;
+  if (hasForbiddenCharacter(name)) return false;
   return name
     .split('/')
     .every((part) => part !== '' && !part.startsWith('.') && !part.endsWith('.lock'));
