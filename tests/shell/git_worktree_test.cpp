@@ -118,7 +118,9 @@ TEST_F(GitWorktree, ErrorsLeaveNothingBehind) {
     EXPECT_EQ(made.error.rfind(c.error, 0), 0u) << made.error;
     EXPECT_EQ(tree_of(tmp_.path()), before);
     EXPECT_EQ(git_ok(repo_, {"worktree", "list", "--porcelain"}), worktrees_before);
-    if (c.branch != "taken") EXPECT_FALSE(branch_exists(repo_, c.branch));
+    if (c.branch != "taken") {
+      EXPECT_FALSE(branch_exists(repo_, c.branch));
+    }
   }
 }
 

@@ -165,7 +165,9 @@ TEST_F(WorktreeSessions, ErrorsCreateNoSessionAndLeaveNoFolder) {
     EXPECT_TRUE(client_->events("sessions-updated", since).empty());
     EXPECT_FALSE(fs::exists(store()));
     EXPECT_EQ(tree_of(tmp_.path() / "repo.worktrees"), before);
-    if (c.branch != "taken") EXPECT_FALSE(branch_exists(repo_, c.branch));
+    if (c.branch != "taken") {
+      EXPECT_FALSE(branch_exists(repo_, c.branch));
+    }
     client_->finish();
   }
 }
@@ -254,7 +256,9 @@ TEST_F(WorktreeSessions, OlderListsLoadAndSaveWithoutLoss) {
   // The keys it lacked come back with their defaults; nothing it had is lost.
   EXPECT_EQ(written[1]["label"], "renamed");
   for (auto& [key, value] : oldest.items()) {
-    if (key != "label" && key != "last_used_at") EXPECT_EQ(written[1][key], value) << key;
+    if (key != "label" && key != "last_used_at") {
+      EXPECT_EQ(written[1][key], value) << key;
+    }
   }
   EXPECT_EQ(written[1]["codex_id"], nullptr);
   EXPECT_EQ(written[1]["stream_interval_ms"], 4000);

@@ -105,13 +105,13 @@ function SidebarItem({ session, active, runTabCount, onSelect, onDelete }: ItemP
         ) : (
           <span className="codex-id codex-id--pending">No GUID yet</span>
         )}
-        <WorktreeBranch session={session} />
         {runTabCount > 0 && (
           <span className="tab-count" title="Linked run tabs">
             ▶ {runTabCount}
           </span>
         )}
       </div>
+      <WorktreeBranch session={session} />
     </div>
   );
 }

@@ -4,8 +4,8 @@ import type { UiSession } from '../../bridge/types';
 export function WorktreeBranch({ session }: { session: UiSession }) {
   if (!session.worktreeBranch) return null;
   return (
-    <span className="worktree-branch" title={`Git worktree: ${session.worktreePath ?? ''}`}>
+    <div className="worktree-branch" title={`Git worktree: ${session.worktreePath ?? ''}`}>
       ⎇ {session.worktreeBranch}
-    </span>
+    </div>
   );
 }
