@@ -1,15 +1,19 @@
 #include "lib.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
+#include "shell/command_line.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/stdio_transport.hpp"
@@ -17,13 +21,24 @@
 namespace pavora {
 
 int run(int argc, char** argv) {
-  bool stdio = false;
-  platform::WindowOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--stdio") stdio = true;
-    if (arg == "--automation") options.automation = true;
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  shell::CommandLine command_line = shell::parse_command_line(args);
+  switch (command_line.action) {
+    case shell::CommandLine::Action::Help:
+      std::cout << shell::help_text();
+      return 0;
+    case shell::CommandLine::Action::Version:
+      std::cout << shell::version_text();
+      return 0;
+    case shell::CommandLine::Action::Error:
+      std::cerr << "pavora: " << command_line.error << "\n\n" << shell::help_text();
+      return 2;
+    case shell::CommandLine::Action::Run:
+      break;
   }
+  bool stdio = command_line.stdio;
+  platform::WindowOptions options;
+  options.automation = command_line.automation;
   if (const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER"); inspector && *inspector) {
     options.automation = true;
   }

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "engine/file_io.hpp"
+#include "engine/paths.hpp"
 #include "engine/utf8.hpp"
 
 namespace pavora::engine {
@@ -38,16 +36,6 @@ void append_file(const fs::path& path, std::string_view data) {
   ::close(fd);
 }
 
-std::string read_file(const fs::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  if (!ok) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  ok = !in.bad();
-  return ok ? std::move(ss).str() : std::string();
-}
-
 // Both rotation and append happen under this lock, so two writers never rotate the same file
 // twice or append to a file that is being renamed.
 std::mutex& renderer_log_mutex() {
@@ -56,20 +44,6 @@ std::mutex& renderer_log_mutex() {
 }
 
 }  // namespace
-
-fs::path app_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-    return fs::path(xdg) / kBundleId;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return fs::path(home) / ".local" / "share" / kBundleId;
-  }
-  return fs::path(".");
-}
-
-fs::path app_log_dir() {
-  return app_data_dir() / "logs";
-}
 
 bool is_terminal_id(std::string_view id) {
   std::string_view digits;
@@ -120,10 +94,9 @@ void OutputLogAppender::append(std::string_view text) {
 std::string read_session_log(std::string_view id) {
   auto path = log_path(id);
   if (!path) return {};
-  bool ok = false;
-  std::string data = read_file(*path, ok);
-  if (!ok || !is_valid_utf8(data)) return {};
-  return data;
+  auto data = read_file(*path);
+  if (!data || !is_valid_utf8(*data)) return {};
+  return std::move(*data);
 }
 
 std::uint64_t session_log_size(std::string_view id) {
@@ -148,11 +121,8 @@ CommandResponse log_renderer(std::string_view scope, std::string_view msg, const
     line.append("] ");
     line.append(msg);
     if (ctx && !ctx->is_null()) {
-      // nlohmann::json (unlike the ordered flavour) keeps object keys sorted by byte value.
-      nlohmann::json sorted = nlohmann::json::parse(
-          ctx->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       line.push_back(' ');
-      line.append(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      line.append(dump_sorted(*ctx, -1));
     }
     line.push_back('\n');
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/file_io.hpp"
 #include "engine/threads.hpp"
 #include "engine/timing.hpp"
 
@@ -110,6 +111,8 @@ struct ChildState {
   bool reaped = false;         // waited for: the pid is free again, never signal it
   bool kill_started = false;   // SIGHUP sent, SIGKILL pending
   bool kill_finished = false;  // SIGKILL step done
+  ExitStatus status;           // valid once exited
+  std::function<void(const ExitStatus&)> on_exit;
 };
 
 namespace {
@@ -123,6 +126,18 @@ void watch_child(const std::shared_ptr<ChildState>& st) {
   }
   std::unique_lock lock(st->mu);
   st->exited = true;
+  if (info.si_code == CLD_EXITED) {
+    st->status.code = info.si_status;
+  } else {
+    st->status.signal = info.si_status;
+  }
+  st->status.requested = st->kill_started;
+  if (auto notify = std::move(st->on_exit)) {
+    ExitStatus status = st->status;
+    lock.unlock();
+    notify(status);
+    lock.lock();
+  }
   st->cv.wait(lock, [&] { return !st->kill_started || st->kill_finished; });
   while (::waitpid(st->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -163,17 +178,7 @@ long Reader::read(char* buf, std::size_t len) {
 }
 
 std::string Writer::write_all(std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error("write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!engine::write_all(fd_.get(), data)) return sys_error("write", errno);
   return {};
 }
 
@@ -204,6 +209,17 @@ pid_t Child::pid() const {
 bool Child::exited() const {
   std::lock_guard lock(state_->mu);
   return state_->exited;
+}
+
+void Child::on_exit(std::function<void(const ExitStatus&)> notify) {
+  std::unique_lock lock(state_->mu);
+  if (!state_->exited) {
+    state_->on_exit = std::move(notify);
+    return;
+  }
+  ExitStatus status = state_->status;
+  lock.unlock();
+  notify(status);
 }
 
 void Child::kill() {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,8 +92,6 @@ class Writer {
   explicit Writer(Fd fd) : fd_(std::move(fd)) {}
   // Writes every byte (retrying short writes and EINTR). Empty on success, else the error.
   std::string write_all(std::string_view data);
-  // Nothing is buffered in user space; kept so callers follow the write-then-flush sequence.
-  std::string flush() { return {}; }
 
  private:
   Fd fd_;
@@ -113,6 +112,13 @@ class Master {
 
 struct ChildState;
 
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  int code = -1;           // -1 when a signal ended it
+  int signal = 0;          // 0 when it exited by itself
+  bool requested = false;  // kill() had been called before it ended
+};
+
 // The spawned process. Reaped by a watcher thread of its own as soon as it exits, so no
 // zombie is left whatever the owner does. Copies share one process.
 class Child {
@@ -124,6 +130,10 @@ class Child {
   // after the child has exited.
   void kill();
   bool exited() const;
+  // Calls `notify` once, when the process ends: on the watcher thread, or at once on the calling
+  // thread when it has already ended. No lock of the child is held during the call. A later
+  // call replaces an earlier one that has not run yet.
+  void on_exit(std::function<void(const ExitStatus&)> notify);
 
  private:
   std::shared_ptr<ChildState> state_;

@@ -1,15 +1,7 @@
 #include "engine/store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include "engine/file_io.hpp"
-#include "engine/log.hpp"
-#include "engine/logs.hpp"
+#include "engine/paths.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -20,17 +12,13 @@ fs::path sessions_path() {
   return app_data_dir() / "sessions.json";
 }
 
-// nullopt when the file is missing; otherwise its parsed list, or an empty optional list
-// (nullopt inside) when it cannot be read as one.
+// Missing: no file. Invalid: a file that cannot be read as a list; `out` is left as it was.
 enum class FileState { Missing, Valid, Invalid };
 
 FileState read_list(const fs::path& path, std::vector<Session>& out) {
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return FileState::Missing;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  if (in) ss << in.rdbuf();
-  Json j = Json::parse(ss.str(), nullptr, false);
+  Json j = Json::parse(read_file(path).value_or(std::string()), nullptr, false);
   if (j.is_discarded()) return FileState::Invalid;
   auto list = sessions_from_json(j);
   if (!list) return FileState::Invalid;
@@ -60,9 +48,10 @@ void write_sessions_to_disk(const std::vector<Session>& list) {
     fs::rename(path, bad, ec);
   }
 
-  const std::string text = to_json(list).dump(2);
   // A crash mid-write leaves the old list or the new one, never a torn file.
-  write_file_atomic(path, to_json(list).dump(2), 0666, false, true);
+  AtomicWriteOptions options;
+  options.sync_folder = true;
+  write_file_atomic(path, to_json(list).dump(2), options);
 }
 
 void persist_and_announce(AppHandle& app, const std::vector<Session>& list) {

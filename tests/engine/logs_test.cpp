@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "engine/paths.hpp"
 #include "engine_test_support.hpp"
 
 namespace pavora::engine {

@@ -205,7 +205,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 27u);
+  EXPECT_EQ(seen.size(), 31u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

@@ -1,10 +1,11 @@
 #include "shell/platform/window_state.hpp"
 
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+
+#include "engine/file_io.hpp"
 
 namespace pavora::platform {
 namespace {
@@ -50,20 +51,16 @@ std::string serialise_window_state(const WindowState& s) {
 }
 
 std::optional<WindowState> read_window_state(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kWindowStateFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_window_state(text.str());
+  auto text = engine::read_file(data_dir / kWindowStateFile);
+  if (!text) return std::nullopt;
+  return parse_window_state(*text);
 }
 
 void write_window_state(const std::filesystem::path& data_dir, const WindowState& state) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  std::ofstream out(data_dir / kWindowStateFile, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << serialise_window_state(state);
+  // A crash mid-write keeps the previous geometry rather than leaving a torn file.
+  engine::write_file_atomic(data_dir / kWindowStateFile, serialise_window_state(state));
 }
 
 }  // namespace pavora::platform

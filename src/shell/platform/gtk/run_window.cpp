@@ -12,13 +12,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "shell/commands.hpp"
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/gtk/app_identity.hpp"
+#include "shell/platform/gtk/desktop_notifier.hpp"
+#include "shell/platform/page_messages.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/platform/script_json.hpp"
 #include "shell/platform/window_state.hpp"
@@ -30,36 +35,15 @@ namespace pavora::platform {
 namespace {
 
 constexpr const char* kScheme = "pavora";
-constexpr const char* kOrigin = "pavora://localhost/";
 constexpr const char* kEntryUri = "pavora://localhost/index.html";
 // The script world that alone holds the message handlers (see bridge_world.js).
 constexpr const char* kBridgeWorld = "pavora-shell";
-constexpr const char* kDefaultPickerTitle = "Choose a startup folder";
 // Evaluations sent to the web process and not yet finished. Bounding them lets a busy page push
 // back on the queue, and through it on the programs writing output.
 constexpr int kMaxDispatchesInFlight = 2;
 
-bool is_own_uri(const char* uri) {
-  return uri != nullptr && g_str_has_prefix(uri, kOrigin);
-}
-
-std::string_view content_type_for(std::string_view path) {
-  struct Type {
-    std::string_view ext, type;
-  };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".ico", "image/x-icon"},
-      {".jpg", "image/jpeg"},    {".woff2", "font/woff2"},      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},      {".wasm", "application/wasm"}, {".txt", "text/plain"},
-  };
-  for (const auto& t : kTypes) {
-    if (path.size() >= t.ext.size() && path.substr(path.size() - t.ext.size()) == t.ext) {
-      return t.type;
-    }
-  }
-  return "application/octet-stream";
+bool is_own_page(const char* uri) {
+  return uri != nullptr && is_own_uri(uri);
 }
 
 GBytes* lookup_asset(const std::string& path) {
@@ -135,8 +119,9 @@ void log_glib_record(GLogLevelFlags level, const char* domain, std::string_view 
 
 class Shell final : public shell::QuitHandler {
  public:
-  Shell(std::shared_ptr<engine::AppState> state, bool automation)
-      : state_(std::move(state)),
+  Shell(GtkApplication* application, std::shared_ptr<engine::AppState> state, bool automation)
+      : application_(application),
+        state_(std::move(state)),
         automation_(automation),
         started_(std::chrono::steady_clock::now()),
         queue_(std::make_shared<EventQueue>(kEventQueueCapacity,
@@ -144,7 +129,12 @@ class Shell final : public shell::QuitHandler {
         app_(std::make_shared<QueueAppHandle>(queue_)),
         data_dir_(engine::app_data_dir()) {}
 
-  int run();
+  // Builds the window and runs the setup step; the application's loop then runs it.
+  void start();
+  // Another launch asked for the window, or a notification was clicked.
+  void present();
+  void show_session(const std::string& internal_id);
+  int finish();
   bool request_quit(int status) override;
 
  private:
@@ -176,6 +166,7 @@ class Shell final : public shell::QuitHandler {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self) noexcept;
 
+  GtkApplication* application_;
   std::shared_ptr<engine::AppState> state_;
   bool automation_;
   std::chrono::steady_clock::time_point started_;
@@ -190,17 +181,18 @@ class Shell final : public shell::QuitHandler {
   bool ending_ = false;
   bool first_command_seen_ = false;
   int exit_status_ = 0;
+  std::unique_ptr<GNotificationNotifier> notifier_;
 };
 
 bool Shell::page_is_ours() const {
-  return is_own_uri(webkit_web_view_get_uri(view_));
+  return is_own_page(webkit_web_view_get_uri(view_));
 }
 
 void Shell::end_loop(int status) {
   if (ending_) return;
   ending_ = true;
   exit_status_ = status;
-  gtk_main_quit();
+  g_application_quit(G_APPLICATION(application_));
 }
 
 bool Shell::request_quit(int status) {
@@ -268,7 +260,7 @@ WebKitUserContentManager* Shell::create_content_manager() {
 }
 
 void Shell::create_window() {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = gtk_application_window_new(application_);
   gtk_widget_set_name(window_, "main");
   gtk_window_set_role(GTK_WINDOW(window_), "main");
   gtk_window_set_title(GTK_WINDOW(window_), "Pavora");
@@ -291,6 +283,14 @@ void Shell::create_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page's title ("(2) Pavora" while two sessions need the user) is the window's.
+  g_signal_connect(view_, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                     const char* title = webkit_web_view_get_title(view);
+                     gtk_window_set_title(GTK_WINDOW(static_cast<Shell*>(self)->window_),
+                                          title != nullptr && *title != '\0' ? title : "Pavora");
+                   }),
+                   this);
   // No second window, ever.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -396,12 +396,11 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer /*self*/
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GBytes* bytes = nullptr;
     std::string path;
-    if (is_own_uri(uri)) {
+    if (is_own_page(uri)) {
       g_autofree char* decoded =
           g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
       path = decoded != nullptr ? decoded : "";
-      if (path.empty() || path == "/") path = "/index.html";
-      bytes = lookup_asset("/ui" + path);
+      bytes = lookup_asset(ui_asset_path(path));
     }
     GInputStream* stream = nullptr;
     WebKitURISchemeResponse* response = nullptr;
@@ -437,17 +436,16 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
                                                        "Commands are only for the app's page");
       return TRUE;
     }
-    Json body;
+    std::optional<PageCommand> call;
     if (jsc_value_is_string(message)) {
       g_autofree char* text = jsc_value_to_string(message);
-      body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      call = parse_page_command(text);
     }
-    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply,
-                                                       "invalid command call: no command name");
+    if (!call) {
+      webkit_script_message_reply_return_error_message(reply, std::string(kNoCommandName).c_str());
       return TRUE;
     }
-    const auto& name = body["cmd"].get_ref<const std::string&>();
+    const std::string& name = call->cmd;
     if (!shell->first_command_seen_) {
       shell->first_command_seen_ = true;
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -456,9 +454,8 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
       engine::app_log()->info("First command from the page ({}) {} ms after the window started",
                               name, ms);
     }
-    Json args = body.contains("args") ? body["args"] : Json::object();
-    shell::CommandContext ctx{shell->app_, shell->state_, shell};
-    auto outcome = shell::invoke_command(ctx, name, args);
+    shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
+    auto outcome = shell::invoke_command(ctx, name, call->args);
     if (!outcome.ok()) {
       webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
       return TRUE;
@@ -483,14 +480,10 @@ gboolean Shell::on_pick_folder(WebKitUserContentManager*, JSCValue* message,
           reply, "The folder picker is only for the app's page");
       return TRUE;
     }
-    std::string title = kDefaultPickerTitle;
+    std::string title(kDefaultPickerTitle);
     if (jsc_value_is_string(message)) {
       g_autofree char* text = jsc_value_to_string(message);
-      auto body = Json::parse(text, nullptr, false);
-      if (body.is_object() && body.contains("title") && body["title"].is_string() &&
-          !body["title"].get_ref<const std::string&>().empty()) {
-        title = body["title"].get<std::string>();
-      }
+      title = picker_title(text);
     }
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(shell->window_),
@@ -547,14 +540,15 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) {
+  auto navigation = decide_navigation(uri != nullptr ? uri : "",
+                                      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                      webkit_navigation_action_is_user_gesture(action) != FALSE);
+  if (navigation == Navigation::Load) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  bool web_link =
-      uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
-  if (web_link && webkit_navigation_action_is_user_gesture(action)) {
+  if (navigation == Navigation::OpenInBrowser) {
     GError* error = nullptr;
     if (!gtk_show_uri_on_window(GTK_WINDOW(shell->window_), uri, GDK_CURRENT_TIME, &error)) {
       engine::app_log()->warn("Could not open {} in the browser: {}", uri, error->message);
@@ -581,7 +575,19 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
                    self);
 }
 
-int Shell::run() {
+void Shell::present() {
+  if (window_ == nullptr) return;
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+}
+
+void Shell::show_session(const std::string& internal_id) {
+  present();
+  app_->emit("session-activated", Json{{"internalId", internal_id}});
+}
+
+void Shell::start() {
+  notifier_ = std::make_unique<GNotificationNotifier>(
+      G_APPLICATION(application_), [this](const std::string& id) { show_session(id); });
   context_ = create_context();
   create_window();
   attach_event_pump();
@@ -609,8 +615,10 @@ int Shell::run() {
   shell::run_setup_step(app_, state_);
 
   gtk_widget_show_all(window_);
-  gtk_main();
+  engine::app_log()->info("The window is up");
+}
 
+int Shell::finish() {
   // Engine threads may still be emitting; from now on nobody reads their events.
   queue_->close();
   engine::app_log()->info("Event loop ended with status {}", exit_status_);
@@ -621,18 +629,53 @@ int Shell::run() {
 
 int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptions& options,
                int argc, char** argv) {
-  g_set_prgname("pavora");
-  g_set_application_name("Pavora");
+  name_application();
   g_log_set_writer_func(forward_glib_log, nullptr, nullptr);
   if (!gtk_init_check(&argc, &argv)) {
     engine::app_log()->error("Cannot open a display; run pavora --stdio for the headless backend");
     return 1;
   }
+  set_default_window_icon();
   engine::app_log()->info("Starting the window (automation {})", options.automation ? "on" : "off");
+  // One window per user: a second launch hands over to the first and ends. An instance driven
+  // by WebDriver is its own, so it never takes over or hands over to the user's window. Without
+  // a session bus the application runs on its own as well.
+  auto flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  // Its identity on the session bus is the bundle id: one primary instance per user.
+  GtkApplication* application = gtk_application_new(std::string(engine::kBundleId).c_str(), flags);
   // Engine threads and GTK callbacks keep pointers into the shell until the process ends, so it
   // is never destroyed.
-  auto* shell = new Shell(state, options.automation);
-  return shell->run();
+  auto* shell = new Shell(application, state, options.automation);
+  struct Launch {
+    Shell* shell;
+    bool started = false;
+  };
+  auto* launch = new Launch{shell};
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* l = static_cast<Launch*>(data);
+                     try {
+                       if (l->started) {
+                         engine::app_log()->info("Another launch asked for the window");
+                         l->shell->present();
+                         return;
+                       }
+                       l->started = true;
+                       l->shell->start();
+                     } catch (const std::exception& e) {
+                       engine::app_log()->error("Starting the window failed: {}", e.what());
+                     }
+                   }),
+                   launch);
+  // Our own options were read already; GApplication sees only the program name.
+  char* app_argv[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(application), 1, app_argv);
+  if (!launch->started) {
+    // This launch handed over to the running instance (or could not register).
+    engine::app_log()->info("Handed over to the running Pavora window (status {})", status);
+    return status;
+  }
+  int exit_status = shell->finish();
+  return exit_status != 0 ? exit_status : status;
 }
 
 }  // namespace pavora::platform
