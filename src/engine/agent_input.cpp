@@ -8,6 +8,7 @@
 #include "engine/agent_screen.hpp"
 #include "engine/log.hpp"
 #include "engine/threads.hpp"
+#include "engine/timing.hpp"
 
 namespace pavora::engine {
 namespace {
@@ -61,6 +62,19 @@ void finish_ticket(std::string_view internal_id, Lane& lane) {
   // Nobody waits: the lane goes, so ids of deleted sessions leave nothing behind.
   if (auto it = lanes().find(internal_id); it != lanes().end() && it->second.get() == &lane) {
     lanes().erase(it);
+  }
+}
+
+// An agent started a moment ago that has not switched to its own screen yet cannot be told apart
+// from one that never will: plain bytes typed now would land in its start-up screen (a resumed
+// Codex drew them into its composer, unsent). Such a message waits for the agent to show itself,
+// at most the settle time a fresh agent's run-tab instruction has always had.
+void wait_for_fresh_agent(AppState& state, std::string_view internal_id) {
+  for (;;) {
+    const auto screen = agent_screen_state(state, internal_id);
+    if (screen.full_screen || !screen.started) return;
+    if (std::chrono::steady_clock::now() - *screen.started >= kRunTabsInstructionDelay) return;
+    std::this_thread::sleep_for(kReadyPoll);
   }
 }
 
@@ -139,6 +153,7 @@ CommandResponse send_agent_message(const std::shared_ptr<AppState>& state,
           std::unique_lock lock(lane->mu);
           lane->cv.wait(lock, [&] { return lane->serving == ticket; });
         }
+        wait_for_fresh_agent(*state, id);
         const Delivery d = deliver_agent_message(*state, id, text, plain_agent_message(text));
         if (d == Delivery::NotReady) {
           app_log()->warn("Agent message dropped (agent not ready) session={}", id);

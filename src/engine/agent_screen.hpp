@@ -5,6 +5,7 @@
 // reported. An agent that is not full-screen yet is still starting up or on a screen (sign-in,
 // trust prompt) where typed text does harm.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace pavora::engine {
 struct AgentScreenState {
   bool full_screen = false;
   std::optional<std::string> last_state;  // "idle", "working", "blocked", ... as printed
+  std::optional<std::chrono::steady_clock::time_point> started;  // of this agent process
 };
 
 // Of the session's current agent process; all false and empty for an id that has none yet.

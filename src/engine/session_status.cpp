@@ -104,6 +104,7 @@ std::uint64_t begin_agent_status(AppHandle& app, SessionStatusTable& table,
   StatusEntry entry;
   entry.generation = table.next_generation++;
   entry.time = now_iso();
+  entry.started = std::chrono::steady_clock::now();
   auto& slot =
       table.entries.insert_or_assign(std::string(internal_id), std::move(entry)).first->second;
   app.emit("session-status", status_payload(internal_id, slot));

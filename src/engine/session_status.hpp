@@ -32,11 +32,12 @@ inline constexpr auto kSilentAgentGrace = std::chrono::milliseconds(4000);
 
 struct StatusEntry {
   AgentStatus status = AgentStatus::Starting;
-  Json detail;                            // null, or the status's particulars
-  std::string time;                       // now_iso of the last change
-  std::uint64_t generation = 0;           // which start of the agent this entry describes
-  bool full_screen = false;               // alternate screen entered, or a report made
-  std::optional<std::string> last_state;  // the last reported state, as printed
+  Json detail;                                    // null, or the status's particulars
+  std::string time;                               // now_iso of the last change
+  std::uint64_t generation = 0;                   // which start of the agent this entry describes
+  bool full_screen = false;                       // alternate screen entered, or a report made
+  std::optional<std::string> last_state;          // the last reported state, as printed
+  std::chrono::steady_clock::time_point started;  // when this start of the agent began
 };
 
 // The status a report leads to, with its detail; nullopt when the report changes nothing

@@ -24,14 +24,19 @@ const recorderBinary =
 
 // A private session bus (dbus-run-session) whose only other client is the recorder.
 async function startRecorder() {
+  // Its own process group: the bus daemon and what it activates for the app (the accessibility
+  // bus) inherit our pipes and outlive dbus-run-session; stop() ends the whole group.
   const child = spawn("dbus-run-session", ["--", recorderBinary], {
     stdio: ["pipe", "pipe", "pipe"],
+    detached: true,
   });
   const calls = [];
   let address = null;
   const errors = [];
   child.stderr.on("data", (d) => errors.push(String(d)));
   createInterface({ input: child.stdout }).on("line", (line) => {
+    // Services the bus starts for the app (the accessibility registry) share this output.
+    if (!line.startsWith("{")) return;
     const message = JSON.parse(line);
     if (message.ready !== undefined) address = message.ready;
     else calls.push(message);
@@ -50,7 +55,13 @@ async function startRecorder() {
     },
     stop() {
       child.stdin.end();
-      child.kill();
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+      child.stdout.destroy();
+      child.stderr.destroy();
     },
   };
 }
@@ -210,7 +221,7 @@ describe("one window per user", () => {
   const shellLog = () => {
     try {
       return readFileSync(
-        join(dataHome, "dev.pavora.app", "logs", "pvr-shell.log"),
+        join(dataHome, "dev.pavora.app", "logs", "pvr-shell.log.log"),
         "utf8",
       );
     } catch {

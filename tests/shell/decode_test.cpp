@@ -189,10 +189,10 @@ TEST(CommandDecoding, FollowsTheArgumentRules) {
 }
 
 // Wiring of the table: every command reads its own arguments under its own name, and exactly
-// the four commands without arguments run on an empty object.
+// the commands without arguments run on an empty object.
 TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
   const std::set<std::string> no_args = {"load_sessions", "inspect_sessions", "stop_all_sessions",
-                                         "quit_app"};
+                                         "quit_app", "get_session_statuses"};
   std::set<std::string> seen;
   for (auto name : command_names()) {
     std::string n(name);
