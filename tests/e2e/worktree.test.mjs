@@ -48,7 +48,14 @@ describe('worktree sessions in the window', () => {
     const field = (caption) =>
       driver.findElement(By.xpath(`//label[contains(., '${caption}')]//input`));
 
-    await driver.findElement(By.xpath("//button[normalize-space()='+ New Session']")).click();
+    // The page is loaded before React has drawn it.
+    const newSession = await waitFor('the sidebar', async () => {
+      const found = await driver.findElements(
+        By.xpath("//button[normalize-space()='+ New Session']"),
+      );
+      return found[0];
+    });
+    await newSession.click();
     const name = await field('Session name');
     await name.clear();
     await name.sendKeys('Fix login');
@@ -78,7 +85,10 @@ describe('worktree sessions in the window', () => {
       const found = await driver.findElements(By.css('.sidebar__item .worktree-branch'));
       return found[0];
     });
-    assert.match(await badge.getText(), /pavora\/fix-login/);
+    // WebKitWebDriver's element text is empty for any element with overflow: hidden (as the
+    // one-line ellipsis needs), so the text is read from the DOM and its showing checked apart.
+    assert.ok(await badge.isDisplayed());
+    assert.match(await badge.getAttribute('textContent'), /pavora\/fix-login/);
 
     const worktree = join(scratch, 'repo.worktrees', 'fix-login');
     assert.ok(existsSync(join(worktree, 'README')), 'the worktree is checked out beside the repo');

@@ -8,6 +8,7 @@ import {
 } from '../integrations/integrations';
 import { bridgeCall, hasBridge } from '../../bridge/bridgeCall';
 import { CheckBox, DialogFrame, ErrorList, TextField } from './DialogFrame';
+import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
 import { useGitRepository } from '../worktree/useGitRepository';
 import { WorktreeOption } from '../worktree/WorktreeOption';
 import {
@@ -180,7 +181,10 @@ export function NewSessionDialog({
         formError(START_FAILED);
         return;
       }
-      const result = await withTimeout(starting, REQUEST_TIMEOUT_MS);
+      const result = await withTimeout(
+        starting,
+        inWorktree ? GIT_COMMAND_TIMEOUT_MS : REQUEST_TIMEOUT_MS,
+      );
       if (result.ok === true && result.internalId) {
         onCreated(result.internalId);
         onClose();

@@ -11,10 +11,9 @@ import {
   type TabState,
 } from '../tabs/tabs';
 import type { ToastTone } from '../toasts/useToasts';
+import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
 
 const DELETE_TIMEOUT_MS = 3000;
-// Removing a worktree deletes a whole checkout: git gets longer than a plain delete.
-const WORKTREE_DELETE_TIMEOUT_MS = 30000;
 
 /** What a delete came to; `error` is the backend's reason when the session is still there. */
 export type DeleteOutcome = { deleted: true } | { deleted: false; error: string | null };
@@ -49,7 +48,7 @@ function deleteWithTimeout(
       () => {
         resolve({ ok: false, error: 'Delete timed out' });
       },
-      removeWorktree ? WORKTREE_DELETE_TIMEOUT_MS : DELETE_TIMEOUT_MS,
+      removeWorktree ? GIT_COMMAND_TIMEOUT_MS : DELETE_TIMEOUT_MS,
     );
   });
   return Promise.race([deleting, timeout]).finally(() => {

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { backendSession, FakeShell, installFakeShell } from '../../test/fakeShell';
@@ -130,6 +130,34 @@ describe('the new-session dialog', () => {
       working_dir: '/w/repo-elsewhere',
     });
     expect(shell.callsOf('start_worktree_session')).toEqual([]);
+  });
+
+  // A plain start is given up after 15 s; a checkout of a large repository takes longer, and
+  // reporting a failure then would send the user to retry onto a branch that now exists.
+  it('waits for git as long as the backend lets it run', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let answer: (value: unknown) => void = () => undefined;
+      const { user, onCreated } = setup({
+        start_worktree_session: () =>
+          new Promise((resolve) => {
+            answer = resolve;
+          }),
+      });
+      await chooseFolderAndName(user, REPO);
+      await user.click(await screen.findByRole('checkbox', { name: 'Work in a new git worktree' }));
+      await user.click(screen.getByRole('button', { name: 'Create' }));
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Creating…' })).toBeDisabled();
+      await act(async () => {
+        answer({ ok: true, internal_id: 'local-slow' });
+        await Promise.resolve();
+      });
+      expect(onCreated).toHaveBeenCalledWith('local-slow');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
