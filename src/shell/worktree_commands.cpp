@@ -1,5 +1,6 @@
 #include "shell/worktree_commands.hpp"
 
+#include <filesystem>
 #include <mutex>
 
 #include "engine/agent.hpp"
@@ -69,9 +70,14 @@ CommandResponse delete_session_and_worktree(const AppPtr& app, const StatePtr& s
   // for it, and no other command can run meanwhile.
   if (worktree) {
     if (!git) return CommandResponse::failure(kGitMissing);
-    // Checked before the agent is stopped, so a refusal changes nothing.
-    auto check = worktree_has_changes(*git, worktree->path);
-    if (check.has_changes.value_or(false)) return CommandResponse::failure(kWorktreeHasChanges);
+    // Checked before the agent is stopped, so a refusal, or a worktree git cannot read,
+    // changes nothing. A folder already gone is left to remove_worktree, which prunes it.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(worktree->path, ec))) {
+      auto check = worktree_has_changes(*git, worktree->path);
+      if (!check.has_changes) return CommandResponse::failure("git status failed: " + check.error);
+      if (*check.has_changes) return CommandResponse::failure(kWorktreeHasChanges);
+    }
     // The agent leaves the folder before it goes.
     engine::kill_session_pty(*state, id);
     auto removal = remove_worktree(*git, *worktree);

@@ -212,6 +212,22 @@ TEST_F(WorktreeSessions, DeleteKeepsADirtyWorktreeAndTheSession) {
   EXPECT_TRUE(branch_exists(repo_, "pavora/dirty"));
 }
 
+// A worktree git can no longer read (its link to the repository gone) is an error that, like a
+// refusal, leaves the session and its agent running.
+TEST_F(WorktreeSessions, DeleteOfAWorktreeGitCannotReadChangesNothing) {
+  start();
+  const std::string id = create_in_worktree("pavora/broken");
+  const fs::path worktree = worktrees_ / "broken";
+  fs::remove(worktree / ".git");
+
+  Json r = client_->call("delete_session_and_worktree", {{"internalId", id}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"].get<std::string>().rfind("git status failed: ", 0), 0u) << r.dump();
+  EXPECT_EQ(sessions().size(), 1u);
+  EXPECT_EQ(client_->call("inspect_sessions")["sessions"][0]["pty"]["hasPty"], true);
+  EXPECT_TRUE(fs::exists(worktree / "README"));
+}
+
 // Lists written before sessions had worktrees load, and are written back with every value they
 // held; a worktree record keeps its keys through a rewrite.
 TEST_F(WorktreeSessions, OlderListsLoadAndSaveWithoutLoss) {
