@@ -41,7 +41,9 @@ TEST(BranchName, AcceptsWhatGitAccepts) {
 }
 
 TEST(BranchName, FolderNames) {
-  for (const auto& pair : cases()["folders"]) {
+  // Held in a variable: a range-for over cases()["folders"] would outlive the table.
+  const Json table = cases();
+  for (const auto& pair : table["folders"]) {
     SCOPED_TRACE(pair.dump());
     EXPECT_EQ(worktree_folder_name(pair[0].get<std::string>()), pair[1].get<std::string>());
   }
