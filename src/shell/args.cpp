@@ -137,6 +137,14 @@ std::optional<StringMap> ArgReader::optional_string_map(std::string_view key) {
   return map;
 }
 
+std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {
+  const Json* v = find(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  auto n = as_unsigned(*v);
+  if (!n) fail(key, kExpectU64);
+  return n;
+}
+
 bool ArgReader::boolean_or(std::string_view key, bool fallback) {
   if (failed()) return fallback;
   if (args_->is_object() && !args_->contains(key)) return fallback;

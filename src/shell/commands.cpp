@@ -60,6 +60,10 @@ struct ResizeArgs {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
 };
+struct LogArgs {
+  std::string id;
+  std::optional<std::uint64_t> max_bytes;
+};
 struct RendererLogArgs {
   std::string scope;
   std::string msg;
@@ -140,6 +144,12 @@ ResizeArgs read_resize(ArgReader& r) {
   a.id = r.string("internalId");
   a.cols = r.u16("cols");
   a.rows = r.u16("rows");
+  return a;
+}
+LogArgs read_log(ArgReader& r) {
+  LogArgs a;
+  a.id = r.string("internalId");
+  a.max_bytes = r.optional_u64("maxBytes");
   return a;
 }
 RendererLogArgs read_renderer_log(ArgReader& r) {
@@ -258,9 +268,10 @@ Json run_send_terminal_input(const CommandContext& c, const InputArgs& a) {
 Json run_resize_terminal(const CommandContext& c, const ResizeArgs& a) {
   return result(engine::resize_terminal(*c.state, a.id, a.cols, a.rows));
 }
-Json run_get_session_log(const CommandContext&, const IdArgs& a) {
+Json run_get_session_log(const CommandContext&, const LogArgs& a) {
   Json j = Json::object();
-  j["data"] = engine::read_session_log(a.id);
+  j["data"] = a.max_bytes ? engine::read_session_log_tail(a.id, *a.max_bytes)
+                          : engine::read_session_log(a.id);
   return j;
 }
 Json run_get_session_log_size(const CommandContext&, const IdArgs& a) {
@@ -353,7 +364,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(quit_app, read_none),
     PAVORA_COMMAND(send_terminal_input, read_input),
     PAVORA_COMMAND(resize_terminal, read_resize),
-    PAVORA_COMMAND(get_session_log, read_id),
+    PAVORA_COMMAND(get_session_log, read_log),
     PAVORA_COMMAND(get_session_log_size, read_id),
     PAVORA_COMMAND(log_renderer, read_renderer_log),
     PAVORA_COMMAND(start_terminal_task, read_task_payload),

@@ -40,6 +40,13 @@ const DecodeCase kCases[] = {
     // Keys are decoded in the documented order: the first bad one is named.
     {"resize_terminal", R"({"internalId":7,"cols":70000})",
      "invalid args for command resize_terminal: key internalId: expected a string"},
+    // optional u64: absent or null means the whole log
+    {"get_session_log", R"({"internalId":"x"})", ""},
+    {"get_session_log", R"({"internalId":"x","maxBytes":null})", ""},
+    {"get_session_log", R"({"internalId":"x","maxBytes":8388608})", ""},
+    {"get_session_log", R"({"internalId":"x","maxBytes":"8"})",
+     "invalid args for command get_session_log: key maxBytes: expected an integer from 0 to "
+     "18446744073709551615"},
     // u64
     {"change_session_stream_output",
      R"({"internalId":"x","streamRunOutput":true,"streamIntervalMs":18446744073709551615,"streamErrorsOnly":false})",

@@ -37,7 +37,7 @@ vi.mock('./runTabs/useRunTabs', async () => {
     useRunTabs: ({ openRunTab }: RunTabsContext) => {
       useEffect(() => {
         const open = (event: Event) => {
-          openRunTab((event as CustomEvent<TabEntry>).detail);
+          openRunTab((event as CustomEvent<TabEntry>).detail, true);
         };
         window.addEventListener('test-open-run-tab', open);
         return () => {
@@ -148,6 +148,10 @@ describe('selecting a session', () => {
   it('opens the tab of a session without a Codex ID, warns, and calls no command', async () => {
     const pending = backendSession('local-9', { label: 'Pending', codex_id: null });
     const { shell, user } = await renderApp([pending, newer]);
+    // The start-up selection keeps the newest session's agent running first.
+    await waitFor(() => {
+      expect(shell.callsOf('ensure_session_running')).toHaveLength(1);
+    });
     const since = shell.calls.length;
 
     await user.click(sidebarItem('Pending'));
@@ -156,7 +160,8 @@ describe('selecting a session', () => {
     expect(toasts()).toContain(
       'This session has no Codex ID yet. Start a new session or exit once to capture ID.',
     );
-    expect(commandsSince(shell, since)).toEqual([]);
+    // Only the new folder's project config is read; nothing starts or resumes an agent.
+    expect(commandsSince(shell, since).map((call) => call.cmd)).toEqual(['load_project_config']);
   });
 
   it('resumes a stored session once, then only keeps it running', async () => {

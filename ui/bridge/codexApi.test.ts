@@ -210,6 +210,12 @@ describe('commands and their argument keys', () => {
     ['deleteSession', (a) => a.deleteSession('s'), 'delete_session', { internalId: 's' }],
     ['getSessionLog', (a) => a.getSessionLog('s'), 'get_session_log', { internalId: 's' }],
     [
+      'getSessionLog with a tail size',
+      (a) => a.getSessionLog('s', 8),
+      'get_session_log',
+      { internalId: 's', maxBytes: 8 },
+    ],
+    [
       'getSessionLogSize',
       (a) => a.getSessionLogSize('s'),
       'get_session_log_size',

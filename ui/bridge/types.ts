@@ -111,7 +111,8 @@ export interface CodexApi {
   restartSession: (internalId: string) => Promise<CommandResult>;
   stopAllSessions: () => Promise<CommandResult>;
   deleteSession: (internalId: string) => Promise<CommandResult>;
-  getSessionLog: (internalId: string) => Promise<unknown>;
+  /** The whole log, or with `maxBytes` only its last bytes from where a line begins. */
+  getSessionLog: (internalId: string, maxBytes?: number) => Promise<unknown>;
   getSessionLogSize: (internalId: string) => Promise<unknown>;
   startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
   stopTerminalTask: (internalId: string) => Promise<CommandResult>;

@@ -6,6 +6,10 @@ import { App } from '../App';
 import { NewSessionDialog } from '../dialogs/NewSessionDialog';
 import { BRANCH_INVALID } from './worktreeChoice';
 
+// The terminal widget measures itself in a real browser; these tests are about the sidebar and
+// the dialogs.
+vi.mock('../../terminal/TerminalView', () => ({ TerminalView: () => <div /> }));
+
 afterEach(() => {
   delete window.codexApi;
   delete window.codexEnv;
@@ -229,6 +233,28 @@ describe('worktree sessions in the application view', () => {
     expect(shell.callsOf('delete_session')).toEqual([{ internalId: 'local-1' }]);
     await waitFor(() => {
       expect(screen.queryByRole('dialog')).toBeNull();
+    });
+  });
+
+  it('reads and saves the project config in the worktree, and says which folder', async () => {
+    const worktree = '/w/repo.worktrees/fix-login';
+    const { shell, user } = await renderApp();
+    await user.click(item('Fix login').getByText('Fix login'));
+    await user.click(screen.getByRole('button', { name: 'Integrations…' }));
+    const dialog = within(await screen.findByRole('dialog', { name: 'Integrations' }));
+    expect(
+      dialog.getByText(
+        `No .codex-project.json found in ${worktree} (git worktree on branch pavora/fix-login). Configure to create it.`,
+      ),
+    ).toBeInTheDocument();
+    expect(shell.callsOf('load_project_config')).toContainEqual({ workingDir: worktree });
+
+    await user.type(dialog.getByLabelText('Project name'), 'Shop');
+    await user.click(dialog.getByRole('button', { name: 'Save' }));
+    await waitFor(() => {
+      expect(shell.callsOf('update_session_integrations')[0]).toMatchObject({
+        workingDir: worktree,
+      });
     });
   });
 
