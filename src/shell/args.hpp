@@ -48,6 +48,9 @@ class ArgReader {
   // (with the error set) when the key is missing or not an object. With `optional`, absent or
   // null gives nullopt without an error; callers tell the two apart with failed().
   std::optional<ArgReader> record(std::string_view key, bool optional = false);
+  // A required array of objects: one reader each, its keys named "key[i].name" in errors. Empty
+  // (with the error set) when the key is missing, not an array, or holds a non-object.
+  std::vector<ArgReader> records(std::string_view key);
 
  private:
   ArgReader(std::shared_ptr<std::string> error, std::string command, std::string prefix,

@@ -69,6 +69,9 @@ struct RendererLogArgs {
   std::string msg;
   std::optional<Json> ctx;
 };
+struct RendererLogBatchArgs {
+  std::vector<RendererLogArgs> entries;
+};
 struct NotifyArgs {
   std::string id;
   std::string title;
@@ -157,6 +160,16 @@ RendererLogArgs read_renderer_log(ArgReader& r) {
   a.scope = r.string("scope");
   a.msg = r.string("msg");
   a.ctx = r.optional_any("ctx");
+  return a;
+}
+// Many entries in one call: the terminal view logs several per output chunk, and one page
+// message per entry costs more than the output itself.
+RendererLogBatchArgs read_renderer_log_batch(ArgReader& r) {
+  RendererLogBatchArgs a;
+  for (auto& entry : r.records("entries")) {
+    a.entries.push_back(read_renderer_log(entry));
+    if (entry.failed()) break;
+  }
   return a;
 }
 NotifyArgs read_notify(ArgReader& r) {
@@ -282,6 +295,10 @@ Json run_get_session_log_size(const CommandContext&, const IdArgs& a) {
 Json run_log_renderer(const CommandContext&, const RendererLogArgs& a) {
   return result(engine::log_renderer(a.scope, a.msg, a.ctx ? &*a.ctx : nullptr));
 }
+Json run_log_renderer_batch(const CommandContext&, const RendererLogBatchArgs& a) {
+  for (const auto& e : a.entries) engine::log_renderer(e.scope, e.msg, e.ctx ? &*e.ctx : nullptr);
+  return result(engine::CommandResponse::success());
+}
 Json run_start_terminal_task(const CommandContext& c,
                              const std::optional<engine::StartTaskPayload>& a) {
   return result(engine::start_terminal_task(c.app, c.state, *a));
@@ -367,6 +384,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(get_session_log, read_log),
     PAVORA_COMMAND(get_session_log_size, read_id),
     PAVORA_COMMAND(log_renderer, read_renderer_log),
+    PAVORA_COMMAND(log_renderer_batch, read_renderer_log_batch),
     PAVORA_COMMAND(start_terminal_task, read_task_payload),
     PAVORA_COMMAND(stop_terminal_task, read_id),
     PAVORA_COMMAND(load_project_config, read_project),

@@ -92,6 +92,18 @@ const DecodeCase kCases[] = {
     {"log_renderer", R"({"scope":"App","msg":"ready","ctx":[1,{"a":2}]})", ""},
     {"log_renderer", R"({"msg":"ready"})",
      "invalid args for command log_renderer: key scope: missing required key"},
+    // array of records
+    {"log_renderer_batch", R"({"entries":[]})", ""},
+    {"log_renderer_batch",
+     R"({"entries":[{"scope":"A","msg":"a"},{"scope":"B","msg":"b","ctx":{}}]})", ""},
+    {"log_renderer_batch", R"({"entries":[{"scope":"A","msg":"a"},{"msg":"b"}]})",
+     "invalid args for command log_renderer_batch: key entries[1].scope: missing required key"},
+    {"log_renderer_batch", R"({"entries":[{"scope":"A","msg":"a"},"b"]})",
+     "invalid args for command log_renderer_batch: key entries[1]: expected an object"},
+    {"log_renderer_batch", R"({"entries":{"scope":"A","msg":"a"}})",
+     "invalid args for command log_renderer_batch: key entries: expected an array of objects"},
+    {"log_renderer_batch", R"({})",
+     "invalid args for command log_renderer_batch: key entries: missing required key"},
     // any, optional string map
     {"update_session_integrations", R"({"workingDir":"/p","config":{}})", ""},
     {"update_session_integrations", R"({"workingDir":"/p","config":null})", ""},
@@ -212,7 +224,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 31u);
+  EXPECT_EQ(seen.size(), 32u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

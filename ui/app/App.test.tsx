@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backendSession, FakeShell, installFakeShell } from '../test/fakeShell';
+import { backendSession, FakeShell, installFakeShell, isRendererLog } from '../test/fakeShell';
 import { App } from './App';
 import type { RunTabsContext } from './runTabs/useRunTabs';
 import type { TabEntry } from './tabs/tabs';
@@ -111,7 +111,7 @@ const toasts = () => screen.queryAllByRole('status').map((toast) => toast.firstC
 
 /** Commands sent from the moment `since` was taken, renderer-log lines left out. */
 function commandsSince(shell: FakeShell, since: number) {
-  return shell.calls.slice(since).filter((call) => call.cmd !== 'log_renderer');
+  return shell.calls.slice(since).filter((call) => !isRendererLog(call.cmd));
 }
 
 function openRunTab(id: string, owner: string, command = `make ${id}`) {

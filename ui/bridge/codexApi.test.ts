@@ -359,4 +359,15 @@ describe('subscriptions', () => {
     shell.emit('agent-run-request', null);
     expect(got).toEqual([{ internalId: 'local-1', command: 'echo hello' }]);
   });
+
+  it('hands on well-formed transcript notices only', async () => {
+    const shell = new FakeShell();
+    const got: unknown[] = [];
+    createCodexApi(shell).onAgentTranscript((p) => got.push(p));
+    await Promise.resolve();
+    shell.emit('agent-transcript', { internalId: 'local-1', following: true });
+    shell.emit('agent-transcript', { internalId: 'local-1', following: 'yes' });
+    shell.emit('agent-transcript', { following: false });
+    expect(got).toEqual([{ internalId: 'local-1', following: true }]);
+  });
 });

@@ -133,6 +133,7 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     inspectSessions: () => shell.invoke('inspect_sessions', {}),
     logRenderer: (scope, msg, ctx) =>
       shell.invoke('log_renderer', ctx === undefined ? { scope, msg } : { scope, msg, ctx }),
+    logRendererBatch: (entries) => shell.invoke('log_renderer_batch', { entries }),
     restartSession: (internalId) => call('restart_session', { internalId }),
     stopAllSessions: () => call('stop_all_sessions'),
     deleteSession: (internalId) => call('delete_session', { internalId }),
@@ -196,6 +197,16 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
           typeof payload.command === 'string'
         ) {
           callback({ internalId: payload.internalId, command: payload.command });
+        }
+      }),
+    onAgentTranscript: (callback) =>
+      subscribe('agent-transcript', (payload) => {
+        if (
+          isRecord(payload) &&
+          typeof payload.internalId === 'string' &&
+          typeof payload.following === 'boolean'
+        ) {
+          callback({ internalId: payload.internalId, following: payload.following });
         }
       }),
   };

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 import { FakeShell, installFakeShell } from '../test/fakeShell';
 import { TerminalController } from './TerminalController';
-import type { ViewProps } from './viewContext';
+import { viewLog, type ViewProps } from './viewContext';
 
 // The widget parses and paints on timers of its own, slowly under jsdom: generous bounds.
 const SLOW = { timeout: 5000 };
@@ -59,8 +59,10 @@ function setup(initial: Partial<ViewProps> = {}, logText = 'from the log\r\n') {
     }
     return lines.join('\n');
   };
-  const logged = (message: string) =>
-    shell.callsOf('log_renderer').filter((args) => args.msg === message);
+  const logged = (message: string) => {
+    viewLog.flushRenderer();
+    return shell.rendererEntries().filter((args) => args.msg === message);
+  };
   const switchTo = (id: string | null) => {
     props.terminalId = id;
     view.setTerminalId(id);
@@ -169,18 +171,27 @@ test('fallback keys: never from a text field or with Command, mapped otherwise',
   ]);
 });
 
-test('a run line cut across chunks is hidden and becomes one request', async () => {
+test.each([
+  { what: 'becomes one request', followed: false, expected: 1 },
+  { what: 'gives none when the transcript is followed', followed: true, expected: 0 },
+])('a run line cut across chunks is hidden and $what', async ({ followed, expected }) => {
   const { emit, screen } = setup({ allowRunCommand: true });
   const requests: unknown[] = [];
-  window.addEventListener('pvr-run-command', (event) => {
-    requests.push((event as CustomEvent).detail);
-  });
-  emit('terminal-data', { internalId: 'local-1', data: 'agent ready\r\n' });
-  emit('terminal-data', { internalId: 'local-1', data: '• [PVR_RUN] echo hel' });
-  emit('terminal-data', { internalId: 'local-1', data: 'lo\r\nafter the request\r\n' });
-  await waitFor(() => {
-    expect(screen()).toContain('after the request');
-  }, SLOW);
-  expect(screen()).not.toContain('PVR_RUN');
-  expect(requests).toEqual([{ command: 'echo hello', sessionId: 'local-1', source: 'codex' }]);
+  const listen = (event: Event) => requests.push((event as CustomEvent).detail);
+  window.addEventListener('pvr-run-command', listen);
+  try {
+    emit('agent-transcript', { internalId: 'local-1', following: followed });
+    emit('terminal-data', { internalId: 'local-1', data: 'agent ready\r\n' });
+    emit('terminal-data', { internalId: 'local-1', data: '• [PVR_RUN] echo hel' });
+    emit('terminal-data', { internalId: 'local-1', data: 'lo\r\nafter the request\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('after the request');
+    }, SLOW);
+    expect(screen()).not.toContain('PVR_RUN');
+    expect(requests).toEqual(
+      Array(expected).fill({ command: 'echo hello', sessionId: 'local-1', source: 'codex' }),
+    );
+  } finally {
+    window.removeEventListener('pvr-run-command', listen);
+  }
 });

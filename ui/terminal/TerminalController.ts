@@ -1,7 +1,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 
-import type { TerminalDataPayload, Unsubscribe } from '../bridge/types';
+import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
 import { detectDestructiveSequences } from './displaySanitizer';
 import { loggableKeyName, mapFallbackKey } from './keyTable';
 import { LogReplay } from './logReplay';
@@ -148,6 +148,10 @@ export class TerminalController {
       const id = payloadId(payload);
       if (id) this.onTerminalReset(id);
     });
+    this.subscribe(window.codexApi?.onAgentTranscript, (payload) => {
+      const { internalId, following } = payload as AgentTranscriptPayload;
+      this.ctx.states.get(internalId).transcriptFollowed = following;
+    });
     this.widgetSubscriptions.push(
       term.onData((text) => {
         this.onInput(text);
@@ -186,6 +190,7 @@ export class TerminalController {
   dispose(): void {
     const { ctx } = this;
     ctx.disposed = true;
+    viewLog.flushRenderer();
     for (const cleanup of this.cleanups) cleanup();
     for (const subscription of this.widgetSubscriptions) subscription.dispose();
     this.resizeObserver?.disconnect();

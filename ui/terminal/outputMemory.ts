@@ -66,6 +66,8 @@ export interface TerminalState {
   armNotBefore: number;
   runMarkerCarry: string;
   markerCarryTimer: ReturnType<typeof setTimeout> | null;
+  /** The backend reads this agent's run requests from its transcript, not from its screen. */
+  transcriptFollowed: boolean;
   typedLine: string;
   oscColours: { fg?: string; bg?: string } | null;
 }
@@ -87,6 +89,7 @@ function freshState(): TerminalState {
     armNotBefore: 0,
     runMarkerCarry: '',
     markerCarryTimer: null,
+    transcriptFollowed: false,
     typedLine: '',
     oscColours: null,
   };

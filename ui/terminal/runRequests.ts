@@ -97,6 +97,11 @@ export class RunRequests {
   private emitFound(id: string, commands: string[]): void {
     if (commands.length === 0) return;
     viewLog.renderer('Run commands extracted', { sessionId: id, commands });
+    // Its transcript gives each request once; the screen repaints them.
+    if (this.ctx.states.get(id).transcriptFollowed) {
+      viewLog.renderer('Run commands left to the transcript', { sessionId: id });
+      return;
+    }
     for (const command of commands) {
       const cleaned = cleanCommand(command);
       if (cleaned !== '') this.emitRunCommand(cleaned, id, 'codex');

@@ -19,6 +19,9 @@ const PERSISTED_ROW = 'xterm-input-persisted';
 
 /** Input-row bands and the widget's colours: the parts that work on the rendered widget. */
 export class TerminalLook {
+  /** The default colours are in force: set, and no colour announcement written since. */
+  private defaultsShown = false;
+
   constructor(private readonly ctx: ViewContext) {}
 
   updateHighlights(): void {
@@ -100,12 +103,19 @@ export class TerminalLook {
 
   applyDefaultTheme(id: string | null): void {
     if (!id) return;
-    this.applyColours(DEFAULT_BACKGROUND, DEFAULT_FOREGROUND);
-    this.ctx.writer.push(DEFAULT_COLOUR_SEQUENCES);
+    // Setting the theme makes the widget restyle and repaint every row: after each write that
+    // would cost more than the write, so it is done only when something may have changed it.
+    if (!this.defaultsShown) {
+      this.applyColours(DEFAULT_BACKGROUND, DEFAULT_FOREGROUND);
+      this.ctx.writer.push(DEFAULT_COLOUR_SEQUENCES);
+      this.defaultsShown = true;
+    }
     this.updateHighlights();
   }
 
   handleOscColours(text: string, id: string | null): void {
+    // Output announcing colours (OSC 10 to 19) may change the widget's colours once written.
+    if (text.includes('\u001b]1')) this.defaultsShown = false;
     const { query, settings } = parseOscColours(text);
     if (query) {
       this.ctx.writer.push(DEFAULT_COLOUR_SEQUENCES);

@@ -1,6 +1,7 @@
 import type { FitAddon } from '@xterm/addon-fit';
 import type { Terminal } from '@xterm/xterm';
 
+import { RendererLogQueue } from '../bridge/rendererLogQueue';
 import { createRendererLogger } from '../bridge/rendererLogger';
 import type { ContextMap } from '../bridge/types';
 import { DisplaySanitizer } from './displaySanitizer';
@@ -18,12 +19,16 @@ export interface ViewProps {
 }
 
 const consoleLog = createRendererLogger('TerminalView');
+const rendererQueue = new RendererLogQueue(() => window.codexApi?.logRendererBatch);
 
 /** The view's two log channels: the console and the backend's renderer log. */
 export const viewLog = {
   renderer(message: string, context?: ContextMap): void {
-    const log = window.codexApi?.logRenderer;
-    if (log) void log('TerminalView', message, context);
+    rendererQueue.add('TerminalView', message, context);
+  },
+  /** Sends the renderer-log entries still gathering; for tests and the page's end. */
+  flushRenderer(): void {
+    rendererQueue.flush();
   },
   debug(message: string, context?: ContextMap): void {
     consoleLog.debug(message, context);
