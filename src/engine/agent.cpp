@@ -111,6 +111,7 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   s.stream_run_output = payload.stream_run_output;
   s.stream_interval_ms = payload.stream_interval_ms;
   s.stream_errors_only = payload.stream_errors_only;
+  s.worktree = payload.worktree;
   state->sessions.push_back(s);
   write_sessions_to_disk(state->sessions);
 

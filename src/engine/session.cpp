@@ -50,6 +50,11 @@ Json to_json(const Session& s) {
   j["stream_run_output"] = s.stream_run_output;
   j["stream_interval_ms"] = s.stream_interval_ms;
   j["stream_errors_only"] = s.stream_errors_only;
+  if (s.worktree) {
+    j["worktree_path"] = s.worktree->path;
+    j["worktree_branch"] = s.worktree->branch;
+    j["worktree_repo"] = s.worktree->repo;
+  }
   return j;
 }
 
@@ -76,6 +81,15 @@ std::optional<Session> session_from_json(const Json& j) {
   if (auto it = j.find("codex_id"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
     s.codex_id = it->get<std::string>();
+  }
+  // A worktree record has all three keys; null or absent ones mean the session has none.
+  if (auto it = j.find("worktree_path"); it != j.end() && !it->is_null()) {
+    SessionWorktree w;
+    if (!take(j, "worktree_path", w.path) || !take(j, "worktree_branch", w.branch) ||
+        !take(j, "worktree_repo", w.repo)) {
+      return std::nullopt;
+    }
+    s.worktree = std::move(w);
   }
   return s;
 }

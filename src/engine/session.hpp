@@ -12,6 +12,18 @@ namespace pavora::engine {
 
 inline constexpr std::uint64_t kDefaultStreamIntervalMs = 4000;
 
+// The git worktree a session was created in: its folder, the branch checked out there and the
+// main folder of the repository it belongs to. Stored as the optional keys worktree_path,
+// worktree_branch and worktree_repo, written only when present, so lists without worktree
+// sessions read and write exactly as before.
+struct SessionWorktree {
+  std::string path;
+  std::string branch;
+  std::string repo;
+
+  bool operator==(const SessionWorktree&) const = default;
+};
+
 // One managed agent session. Its JSON form (to_json) is the same on disk, in command results
 // and in events: snake_case keys in declaration order.
 struct Session {
@@ -29,6 +41,8 @@ struct Session {
   bool stream_run_output = false;
   std::uint64_t stream_interval_ms = kDefaultStreamIntervalMs;
   bool stream_errors_only = false;
+  // Set only for a session created in a git worktree of its own; absent keys on disk.
+  std::optional<SessionWorktree> worktree;
 
   bool operator==(const Session&) const = default;
 };
@@ -60,6 +74,8 @@ struct StartSessionPayload {
   bool stream_errors_only = false;
   std::optional<std::string> codex_id;
   std::optional<CodexProjectConfig> integrations_config;  // accepted, not used by the engine
+  // Set by the worktree command after it created the worktree; never decoded from a payload.
+  std::optional<SessionWorktree> worktree;
 };
 
 // Argument record of task start.

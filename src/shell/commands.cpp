@@ -16,6 +16,7 @@
 #include "shell/args.hpp"
 #include "shell/project_config.hpp"
 #include "shell/session_commands.hpp"
+#include "shell/worktree_commands.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -83,6 +84,12 @@ struct IntegrationsArgs {
   std::string working_dir;
   Json config;
   std::optional<StringMap> secrets;
+};
+
+struct WorktreeSessionArgs {
+  std::optional<engine::StartSessionPayload> payload;
+  std::string branch;
+  std::string base;
 };
 
 NoArgs read_none(ArgReader&) {
@@ -203,6 +210,14 @@ std::optional<engine::StartTaskPayload> read_task_payload(ArgReader& r) {
   return read_start_task_payload(*payload);
 }
 
+WorktreeSessionArgs read_worktree_session(ArgReader& r) {
+  WorktreeSessionArgs a;
+  a.payload = read_session_payload(r);
+  a.branch = r.string("branch");
+  a.base = r.optional_string("base").value_or("");
+  return a;
+}
+
 Json result(const CommandResponse& r) {
   return engine::to_json(r);
 }
@@ -314,6 +329,16 @@ Json run_update_session_integrations(const CommandContext&, const IntegrationsAr
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
 
+Json run_inspect_git_repository(const CommandContext&, const ProjectArgs& a) {
+  return inspect_git_repository(find_git(), a.working_dir);
+}
+Json run_start_worktree_session(const CommandContext& c, const WorktreeSessionArgs& a) {
+  return result(start_worktree_session(c.app, c.state, find_git(), *a.payload, a.branch, a.base));
+}
+Json run_delete_session_and_worktree(const CommandContext& c, const IdArgs& a) {
+  return result(delete_session_and_worktree(c.app, c.state, find_git(), a.id));
+}
+
 // Decodes, and runs the body when a context is given; without one it only answers whether
 // the call would run.
 using Invoke = CommandOutcome (*)(std::string_view name, const Json& args,
@@ -368,6 +393,9 @@ const std::array kCommands = {
     PAVORA_COMMAND(acknowledge_session_status, read_id),
     PAVORA_COMMAND(notify_session, read_notify),
     PAVORA_COMMAND(send_agent_message, read_message),
+    PAVORA_COMMAND(inspect_git_repository, read_project),
+    PAVORA_COMMAND(start_worktree_session, read_worktree_session),
+    PAVORA_COMMAND(delete_session_and_worktree, read_id),
 };
 
 #undef PAVORA_COMMAND

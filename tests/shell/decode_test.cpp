@@ -172,6 +172,23 @@ const DecodeCase kCases[] = {
      R"({"payload":{"command":"ls","working_dir":"/p","owner_session_id":3}})",
      "invalid args for command start_terminal_task: key payload.owner_session_id: expected a "
      "string"},
+    // Worktree sessions: the payload as for start_new_session, then the branch; the base may
+    // be left out.
+    {"start_worktree_session",
+     R"({"payload":{"label":"a","working_dir":"/p","mode":"normal","auto_bootstrap":true,"search_enabled":false},"branch":"pavora/a"})",
+     ""},
+    {"start_worktree_session",
+     R"({"payload":{"label":"a","working_dir":"/p","mode":"normal","auto_bootstrap":true,"search_enabled":false},"branch":"b","base":null})",
+     ""},
+    {"start_worktree_session",
+     R"({"payload":{"label":"a","working_dir":"/p","mode":"normal","auto_bootstrap":true,"search_enabled":false}})",
+     "invalid args for command start_worktree_session: key branch: missing required key"},
+    {"start_worktree_session",
+     R"({"payload":{"label":"a","working_dir":"/p","mode":"normal","auto_bootstrap":true,"search_enabled":false},"branch":"b","base":1})",
+     "invalid args for command start_worktree_session: key base: expected a string"},
+    {"start_worktree_session", R"({"payload":{"label":"a"},"branch":"b"})",
+     "invalid args for command start_worktree_session: key payload.working_dir: missing required "
+     "key"},
     // Names
     {"foo", R"({})", "unknown command: foo"},
     {"Load_Sessions", R"({})", "unknown command: Load_Sessions"},
@@ -207,7 +224,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 29u);
+  EXPECT_EQ(seen.size(), 32u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

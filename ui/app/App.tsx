@@ -42,6 +42,8 @@ export function App() {
   const [importOpen, setImportOpen] = useState(false);
   const [integrationsOpen, setIntegrationsOpen] = useState(false);
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
+  // Why the pending session's worktree could not be removed, shown in the confirmation.
+  const [worktreeError, setWorktreeError] = useState<string | null>(null);
 
   const sessionsById = useMemo(
     () => new Map(sessions.map((session) => [session.internalId, session])),
@@ -155,9 +157,15 @@ export function App() {
   );
   const attention = useSessionAttention({ sessions, shownSessionId, onShowSession: showSession });
 
-  const confirmDelete = async () => {
+  const confirmDelete = async (removeWorktree = false) => {
     if (pendingDeleteId === null) return;
-    if (await flows.deleteSession(pendingDeleteId)) setPendingDeleteId(null);
+    const outcome = await flows.deleteSession(pendingDeleteId, removeWorktree);
+    if (outcome.deleted) {
+      setPendingDeleteId(null);
+      setWorktreeError(null);
+    } else if (removeWorktree) {
+      setWorktreeError(outcome.error);
+    }
   };
 
   return (
@@ -257,6 +265,7 @@ export function App() {
         open={integrationsOpen}
         workingDir={currentSession?.workingDir ?? ''}
         sessionId={currentSession?.internalId ?? null}
+        session={currentSession}
         initialConfig={projectConfig}
         onClose={() => {
           setIntegrationsOpen(false);
@@ -267,10 +276,14 @@ export function App() {
       />
       {pendingDeleteId !== null && (
         <DeleteDialog
+          session={sessionsById.get(pendingDeleteId) ?? null}
+          worktreeError={worktreeError}
           onCancel={() => {
             setPendingDeleteId(null);
+            setWorktreeError(null);
           }}
           onDelete={() => void confirmDelete()}
+          onRemoveWorktree={() => void confirmDelete(true)}
         />
       )}
       <ToastStack toasts={toasts} onClose={removeToast} />

@@ -45,6 +45,26 @@ describe('record conversion', () => {
     expect(third).toBe(7);
   });
 
+  it('adds the worktree fields only to a record that has a worktree', async () => {
+    const worktree = {
+      worktree_path: '/w/repo.worktrees/fix',
+      worktree_branch: 'pavora/fix',
+      worktree_repo: '/w/repo',
+    };
+    const shell = new FakeShell({
+      load_sessions: () => ({
+        sessions: [backendSession('local-1', worktree), backendSession('local-2')],
+      }),
+    });
+    const [inWorktree, plain] = (await createCodexApi(shell).loadSessions()).sessions ?? [];
+    expect(inWorktree).toMatchObject({
+      worktreePath: '/w/repo.worktrees/fix',
+      worktreeBranch: 'pavora/fix',
+      worktreeRepo: '/w/repo',
+    });
+    expect(Object.keys(plain as object)).not.toContain('worktreePath');
+  });
+
   it('converts "sessions-updated" payloads with a list and passes others on unchanged', async () => {
     const shell = new FakeShell();
     const received: unknown[] = [];

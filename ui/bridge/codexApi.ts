@@ -2,6 +2,7 @@ import type { ShellAdapter } from './shellAdapter';
 import type {
   CodexApi,
   CommandResult,
+  GitRepositoryInfo,
   LoadSessionsResult,
   StartResult,
   TerminalDataPayload,
@@ -35,6 +36,14 @@ export function toUiSession(entry: unknown): unknown {
     streamRunOutput: entry.stream_run_output ?? false,
     streamIntervalMs: entry.stream_interval_ms ?? 4000,
     streamErrorsOnly: entry.stream_errors_only ?? false,
+    // Only sessions created in a git worktree of their own carry these.
+    ...(typeof entry.worktree_path === 'string'
+      ? {
+          worktreePath: entry.worktree_path,
+          worktreeBranch: entry.worktree_branch,
+          worktreeRepo: entry.worktree_repo,
+        }
+      : {}),
   };
 }
 
@@ -146,6 +155,11 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
         }),
       ),
     stopTerminalTask: (internalId) => call('stop_terminal_task', { internalId }),
+    inspectGitRepository: async (workingDir) =>
+      (await shell.invoke('inspect_git_repository', { workingDir })) as GitRepositoryInfo,
+    startWorktreeSession: async (payload, branch, base) =>
+      withInternalId(await shell.invoke('start_worktree_session', { payload, branch, base })),
+    deleteSessionAndWorktree: (internalId) => call('delete_session_and_worktree', { internalId }),
     quitApp: () => shell.invoke('quit_app', {}),
     pickWorkingDirectory: async () => ({
       path: folderFromPicker(await shell.pickFolder({ title: 'Choose a startup folder' })),

@@ -16,6 +16,11 @@ export interface UiSession {
   streamRunOutput: boolean;
   streamIntervalMs: number;
   streamErrorsOnly: boolean;
+  /** Present only for a session working in a git worktree of its own. */
+  worktreePath?: string;
+  worktreeBranch?: string;
+  /** The main folder of the repository the worktree belongs to. */
+  worktreeRepo?: string;
 }
 
 /** The fields callers read from a command result; everything else is passed through untouched. */
@@ -40,6 +45,18 @@ export interface LoadSessionsResult {
 
 export interface LoadProjectConfigResult extends CommandResult {
   config?: unknown;
+}
+
+/** Whether a folder lies in a git repository, for the new-session dialog's worktree option. */
+export interface GitRepositoryInfo {
+  isRepository: boolean;
+  /** The branch checked out there; null when detached. */
+  branch: string | null;
+  /** The repository's main folder. */
+  repository: string | null;
+  /** Where new worktrees go, beside the repository. */
+  worktreesFolder: string | null;
+  error: string | null;
 }
 
 export type ContextMap = Record<string, unknown>;
@@ -113,6 +130,15 @@ export interface CodexApi {
   getSessionLogSize: (internalId: string) => Promise<unknown>;
   startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
   stopTerminalTask: (internalId: string) => Promise<CommandResult>;
+  inspectGitRepository: (workingDir: string) => Promise<GitRepositoryInfo>;
+  /** Creates the worktree, then the session in it; `base` undefined means the current branch. */
+  startWorktreeSession: (
+    payload: Record<string, unknown>,
+    branch: string,
+    base?: string,
+  ) => Promise<StartResult>;
+  /** Refused (ok false) while the worktree has uncommitted changes; the branch always stays. */
+  deleteSessionAndWorktree: (internalId: string) => Promise<CommandResult>;
   quitApp: () => Promise<unknown>;
   pickWorkingDirectory: () => Promise<{ path: string | null }>;
   confirmModeChange: (mode: string) => Promise<{ confirmed: boolean }>;

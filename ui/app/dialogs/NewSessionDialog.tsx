@@ -8,6 +8,15 @@ import {
 } from '../integrations/integrations';
 import { bridgeCall, hasBridge } from '../../bridge/bridgeCall';
 import { CheckBox, DialogFrame, ErrorList, TextField } from './DialogFrame';
+import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
+import { useGitRepository } from '../worktree/useGitRepository';
+import { WorktreeOption } from '../worktree/WorktreeOption';
+import {
+  initialWorktreeChoice,
+  validateWorktree,
+  worktreeRequest,
+  type WorktreeChoice,
+} from '../worktree/worktreeChoice';
 
 export interface NewSessionDialogProps {
   open: boolean;
@@ -109,6 +118,9 @@ export function NewSessionDialog({
   const [form, setForm] = useState(initialForm);
   const [errors, setErrors] = useState<FieldError[]>([]);
   const [busy, setBusy] = useState(false);
+  const [worktree, setWorktree] = useState<WorktreeChoice>(initialWorktreeChoice);
+  // Importing resumes a conversation that belongs to its folder: no new worktree for it.
+  const repo = useGitRepository(form.workingDir, open && !importGuid);
 
   if (!open) return null;
 
@@ -145,7 +157,10 @@ export function NewSessionDialog({
   };
 
   const create = async () => {
-    const found = validateForm(form, importGuid);
+    const found = [
+      ...validateForm(form, importGuid),
+      ...validateWorktree(worktree, form.name, repo),
+    ];
     setErrors(found);
     if (found.length > 0) return;
     setBusy(true);
@@ -158,15 +173,18 @@ export function NewSessionDialog({
         return;
       }
       const record = buildStartRecord(form, importGuid);
-      const starting = bridgeCall(
-        importGuid ? 'startNewSessionWithGuid' : 'startNewSession',
-        record,
-      );
+      const inWorktree = importGuid ? null : worktreeRequest(worktree, form.name, repo);
+      const starting = inWorktree
+        ? bridgeCall('startWorktreeSession', record, inWorktree.branch, inWorktree.base)
+        : bridgeCall(importGuid ? 'startNewSessionWithGuid' : 'startNewSession', record);
       if (!starting) {
         formError(START_FAILED);
         return;
       }
-      const result = await withTimeout(starting, REQUEST_TIMEOUT_MS);
+      const result = await withTimeout(
+        starting,
+        inWorktree ? GIT_COMMAND_TIMEOUT_MS : REQUEST_TIMEOUT_MS,
+      );
       if (result.ok === true && result.internalId) {
         onCreated(result.internalId);
         onClose();
@@ -251,6 +269,9 @@ export function NewSessionDialog({
             </button>
           </div>
         </label>
+        {!importGuid && (
+          <WorktreeOption repo={repo} label={form.name} choice={worktree} onChange={setWorktree} />
+        )}
         <label className="field">
           Mode
           <select

@@ -1,8 +1,10 @@
 import { useState, type ReactNode } from 'react';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import { createRendererLogger } from '../../bridge/rendererLogger';
+import type { UiSession } from '../../bridge/types';
 import { CheckBox, DialogFrame, ErrorList, TextField } from '../dialogs/DialogFrame';
 import type { FieldError } from './integrations';
+import { folderLabel } from '../worktree/folderLabel';
 import {
   activeSummary,
   buildSecrets,
@@ -24,6 +26,8 @@ export interface IntegrationsDialogProps {
   initialConfig: ProjectConfig | null;
   onClose: () => void;
   onSaved: () => void;
+  /** The current session, so the dialog can say when its folder is a git worktree. */
+  session?: UiSession | null;
 }
 
 type Block = 'github' | 'jira' | 'confluence' | 'docker' | 'androidEmulator';
@@ -34,7 +38,7 @@ type Block = 'github' | 'jira' | 'confluence' | 'docker' | 'androidEmulator';
  * while closed; every opening starts from the config loaded for the folder.
  */
 export function IntegrationsDialog(props: IntegrationsDialogProps) {
-  const { open, workingDir, sessionId, initialConfig, onClose, onSaved } = props;
+  const { open, workingDir, sessionId, initialConfig, onClose, onSaved, session } = props;
   const [form, setForm] = useState<IntegrationsForm>(emptyForm);
   const [errors, setErrors] = useState<FieldError[]>([]);
   const [saving, setSaving] = useState(false);
@@ -131,9 +135,11 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
     </div>
   );
 
+  // A worktree session's files live in its worktree, not in the repository it came from.
+  const folder = folderLabel(workingDir, session);
   const subtitle = initialConfig
-    ? `Loaded from .codex-project.json in ${workingDir}`
-    : `No .codex-project.json found in ${workingDir}. Configure to create it.`;
+    ? `Loaded from .codex-project.json in ${folder}`
+    : `No .codex-project.json found in ${folder}. Configure to create it.`;
 
   return (
     <DialogFrame

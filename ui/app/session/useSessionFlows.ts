@@ -11,8 +11,12 @@ import {
   type TabState,
 } from '../tabs/tabs';
 import type { ToastTone } from '../toasts/useToasts';
+import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
 
 const DELETE_TIMEOUT_MS = 3000;
+
+/** What a delete came to; `error` is the backend's reason when the session is still there. */
+export type DeleteOutcome = { deleted: true } | { deleted: false; error: string | null };
 
 export function focusTerminal(): void {
   window.dispatchEvent(new CustomEvent('pvr-focus-terminal'));
@@ -32,14 +36,20 @@ export interface SessionFlowsContext {
   addToast: (message: string, tone?: ToastTone) => void;
 }
 
-function deleteWithTimeout(id: string): Promise<CommandResult> | undefined {
-  const deleting = bridgeCall('deleteSession', id);
+function deleteWithTimeout(
+  id: string,
+  removeWorktree: boolean,
+): Promise<CommandResult> | undefined {
+  const deleting = bridgeCall(removeWorktree ? 'deleteSessionAndWorktree' : 'deleteSession', id);
   if (!deleting) return undefined;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<CommandResult>((resolve) => {
-    timer = setTimeout(() => {
-      resolve({ ok: false, error: 'Delete timed out' });
-    }, DELETE_TIMEOUT_MS);
+    timer = setTimeout(
+      () => {
+        resolve({ ok: false, error: 'Delete timed out' });
+      },
+      removeWorktree ? GIT_COMMAND_TIMEOUT_MS : DELETE_TIMEOUT_MS,
+    );
   });
   return Promise.race([deleting, timeout]).finally(() => {
     clearTimeout(timer);
@@ -136,26 +146,30 @@ export function useSessionFlows(context: SessionFlowsContext) {
     setTimeout(focusTerminal, 0);
   };
 
-  /** Deletes the session; true when it is gone (the confirmation can close). */
-  const deleteSession = async (id: string): Promise<boolean> => {
+  /**
+   * Deletes the session, with its git worktree when `removeWorktree` is set; the confirmation
+   * can close once it is deleted. A refused worktree removal is not a toast: the confirmation
+   * shows it and offers to keep the worktree.
+   */
+  const deleteSession = async (id: string, removeWorktree = false): Promise<DeleteOutcome> => {
     logToBackend('App', 'Delete session click', { internalId: id });
-    if (!hasBridge('deleteSession')) {
+    if (!hasBridge(removeWorktree ? 'deleteSessionAndWorktree' : 'deleteSession')) {
       addToast('Delete API unavailable', 'error');
-      return false;
+      return { deleted: false, error: null };
     }
     const list = latest.current.sessions;
     const index = list.findIndex((session) => session.internalId === id);
     const neighbour = index < 0 ? null : (list[index + 1] ?? list[index - 1] ?? null);
     try {
-      const result = (await deleteWithTimeout(id)) ?? { ok: false };
+      const result = (await deleteWithTimeout(id, removeWorktree)) ?? { ok: false };
       logToBackend('App', 'Delete session response', {
         internalId: id,
         ok: result.ok ?? false,
         error: result.error ?? null,
       });
       if (result.ok !== true) {
-        addToast(result.error || 'Failed to delete session', 'error');
-        return false;
+        if (!removeWorktree) addToast(result.error || 'Failed to delete session', 'error');
+        return { deleted: false, error: result.error || 'Failed to delete session' };
       }
       const wasActive = latest.current.activeId === id;
       latest.current.removeSession(id);
@@ -166,12 +180,12 @@ export function useSessionFlows(context: SessionFlowsContext) {
         if (tab.ptyId) await bridgeCall('stopTerminalTask', tab.ptyId);
       }
       dispatchTabs({ type: 'sessionDeleted', id, neighbour });
-      addToast('Session deleted', 'success');
-      return true;
+      addToast(removeWorktree ? 'Session and worktree deleted' : 'Session deleted', 'success');
+      return { deleted: true };
     } catch (error) {
       logToBackend('App', 'Delete session error', { internalId: id, error: String(error) });
       addToast('Failed to delete session', 'error');
-      return false;
+      return { deleted: false, error: null };
     }
   };
 

@@ -3,6 +3,7 @@ import { isActivation } from '../keys';
 import { NotificationSwitch } from '../status/NotificationSwitch';
 import type { SessionStatus, StatusMap } from '../status/sessionStatus';
 import { StatusBadge } from '../status/StatusBadge';
+import { WorktreeBranch } from '../worktree/WorktreeBranch';
 
 interface Props {
   sessions: UiSession[];
@@ -121,6 +122,7 @@ function SidebarItem({ session, active, runTabCount, status, onSelect, onDelete 
           </span>
         )}
       </div>
+      <WorktreeBranch session={session} />
     </div>
   );
 }

@@ -1,0 +1,269 @@
+#include "shell/git_worktree.hpp"
+
+#include <cstdlib>
+
+#include "engine/child_env.hpp"
+#include "engine/log.hpp"
+#include "shell/branch_name.hpp"
+#include "shell/run_program.hpp"
+
+namespace pavora::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Variables that make git work on a repository other than the one -C names.
+constexpr std::string_view kRepositoryVariables[] = {
+    "GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=", "GIT_COMMON_DIR=", "GIT_OBJECT_DIRECTORY=",
+};
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n";
+  auto first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(ws);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The line that says what went wrong: git's last "fatal:" or "error:" line without the
+// prefix, else all it printed.
+std::string git_message(const std::string& err) {
+  std::string found;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string_view line(err.data() + start, end - start);
+    for (std::string_view prefix : {"fatal: ", "error: "}) {
+      if (line.starts_with(prefix)) found = trim(line.substr(prefix.size()));
+    }
+    start = end + 1;
+  }
+  return found.empty() ? trim(err) : found;
+}
+
+bool exists_at_all(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool branch_exists(const Git& git, const fs::path& repo, const std::string& branch) {
+  return run_git(git, repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok;
+}
+
+// Removes the .worktrees folder when the last worktree in it is gone.
+void remove_if_empty(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec) && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+}
+
+}  // namespace
+
+std::optional<Git> find_git(std::string_view path_value) {
+  auto program = engine::resolve_program("git", path_value);
+  if (!program) return std::nullopt;
+  Git git;
+  git.program = *program;
+  for (auto& entry : engine::build_child_env(path_value)) {
+    bool drop = false;
+    for (auto name : kRepositoryVariables) drop = drop || entry.starts_with(name);
+    if (!drop) git.env.push_back(std::move(entry));
+  }
+  return git;
+}
+
+std::optional<Git> find_git() {
+  return find_git(engine::compute_child_path(std::getenv("PATH")));
+}
+
+GitOutput run_git(const Git& git, const fs::path& dir, const std::vector<std::string>& args) {
+  ProgramRun run;
+  run.program = git.program;
+  run.args = {"-C", dir.string()};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = git.env;
+  run.timeout = git.timeout;
+  ProgramResult r = run_program(run);
+  GitOutput out;
+  out.ok = r.succeeded();
+  out.out = std::move(r.out);
+  if (out.ok) return out;
+  if (!r.spawn_error.empty()) {
+    out.error = "git could not be started: " + r.spawn_error;
+  } else if (r.timed_out) {
+    out.error = "git did not finish in time";
+  } else {
+    out.error = git_message(r.err);
+    if (out.error.empty()) out.error = "git exited with status " + std::to_string(r.exit_code);
+  }
+  return out;
+}
+
+RepositoryLookup find_repository(const Git& git, const fs::path& folder) {
+  RepositoryLookup lookup;
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) {
+    lookup.error = "Folder does not exist: " + folder.string();
+    return lookup;
+  }
+  auto paths = run_git(git, folder,
+                       {"rev-parse", "--path-format=absolute", "--show-toplevel",
+                        "--git-common-dir", "--show-prefix"});
+  if (!paths.ok) {
+    lookup.error = "Not a git repository: " + folder.string();
+    return lookup;
+  }
+  // One path per line; the prefix line is empty at the top of the working folder.
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < paths.out.size()) {
+    std::size_t end = paths.out.find('\n', start);
+    if (end == std::string::npos) end = paths.out.size();
+    lines.push_back(paths.out.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() < 2 || lines[0].empty()) {
+    lookup.error = "Not a git repository: " + folder.string();
+    return lookup;
+  }
+  GitRepository repo;
+  repo.toplevel = fs::path(lines[0]);
+  const fs::path common(lines[1]);
+  // The main working folder owns the common ".git"; a submodule's lives elsewhere, and then
+  // its own working folder is the one to stand beside.
+  repo.root = common.filename() == ".git" ? common.parent_path() : repo.toplevel;
+  if (lines.size() > 2) {
+    std::string prefix = lines[2];
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    repo.subfolder = fs::path(prefix);
+  }
+  auto head = run_git(git, folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (head.ok && !trim(head.out).empty()) repo.branch = trim(head.out);
+  lookup.repo = std::move(repo);
+  return lookup;
+}
+
+fs::path worktree_path_for(const fs::path& repo_root, std::string_view branch) {
+  fs::path root = repo_root.lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  return root.parent_path() / (root.filename().string() + ".worktrees") /
+         worktree_folder_name(branch);
+}
+
+WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const std::string& branch,
+                                 const std::string& base) {
+  WorktreeCreation result;
+  if (!is_valid_branch_name(branch)) {
+    result.error = "Not a valid branch name: " + branch;
+    return result;
+  }
+  auto lookup = find_repository(git, folder);
+  if (!lookup.repo) {
+    result.error = lookup.error;
+    return result;
+  }
+  const GitRepository& repo = *lookup.repo;
+  if (repo.root.filename().empty() || repo.root == repo.root.root_path()) {
+    result.error = "No folder beside the repository " + repo.root.string();
+    return result;
+  }
+  std::string start = base.empty() ? repo.branch.value_or("HEAD") : base;
+  // Passed to git as a revision: it must not read as an option.
+  if (start.starts_with("-") ||
+      !run_git(git, repo.toplevel, {"rev-parse", "--verify", "--quiet", start + "^{commit}"}).ok) {
+    result.error = "Base is not a commit: " + start;
+    return result;
+  }
+  if (branch_exists(git, repo.root, branch)) {
+    result.error = "Branch already exists: " + branch;
+    return result;
+  }
+  const fs::path path = worktree_path_for(repo.root, branch);
+  if (exists_at_all(path)) {
+    result.error = "Folder already exists: " + path.string();
+    return result;
+  }
+  const fs::path parent = path.parent_path();
+  std::error_code ec;
+  const bool made_parent = fs::create_directories(parent, ec);
+  if (ec) {
+    result.error = "Cannot create " + parent.string() + ": " + ec.message();
+    return result;
+  }
+
+  auto added =
+      run_git(git, repo.toplevel, {"worktree", "add", "-b", branch, "--", path.string(), start});
+  if (!added.ok) {
+    // Git cleans up after most failures itself; a failing post-checkout hook or a kill after
+    // the time limit leaves the worktree and the branch behind.
+    if (exists_at_all(path)) {
+      run_git(git, repo.root, {"worktree", "remove", "--force", "--force", path.string()});
+      fs::remove_all(path, ec);
+    }
+    run_git(git, repo.root, {"worktree", "prune"});
+    if (branch_exists(git, repo.root, branch)) {
+      run_git(git, repo.root, {"branch", "-D", "--", branch});
+    }
+    if (made_parent) remove_if_empty(parent);
+    engine::app_log()->warn("git worktree add failed for {}: {}", path.string(), added.error);
+    result.error = "git worktree add failed: " + added.error;
+    return result;
+  }
+
+  CreatedWorktree created;
+  created.worktree = {path.string(), branch, repo.root.string()};
+  created.working_dir = path;
+  if (!repo.subfolder.empty() && fs::is_directory(path / repo.subfolder, ec)) {
+    created.working_dir = path / repo.subfolder;
+  }
+  engine::app_log()->info("worktree created path={} branch={} base={}", path.string(), branch,
+                          start);
+  result.created = std::move(created);
+  return result;
+}
+
+ChangesCheck worktree_has_changes(const Git& git, const fs::path& path) {
+  ChangesCheck check;
+  auto status = run_git(git, path, {"status", "--porcelain", "--untracked-files=normal"});
+  if (!status.ok) {
+    check.error = status.error;
+    return check;
+  }
+  check.has_changes = !trim(status.out).empty();
+  return check;
+}
+
+WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree) {
+  WorktreeRemoval removal;
+  const fs::path path(worktree.path);
+  const fs::path repo(worktree.repo);
+  if (!exists_at_all(path)) {
+    run_git(git, repo, {"worktree", "prune"});
+    removal.removed = true;
+    return removal;
+  }
+  auto check = worktree_has_changes(git, path);
+  if (!check.has_changes) {
+    removal.error = check.error;
+    return removal;
+  }
+  if (*check.has_changes) {
+    removal.had_changes = true;
+    return removal;
+  }
+  // Not forced: git itself refuses a worktree that changed since the check, or is locked.
+  auto removed = run_git(git, repo, {"worktree", "remove", path.string()});
+  if (!removed.ok) {
+    removal.error = "git worktree remove failed: " + removed.error;
+    return removal;
+  }
+  if (path.parent_path().filename().string().ends_with(".worktrees")) {
+    remove_if_empty(path.parent_path());
+  }
+  engine::app_log()->info("worktree removed path={} branch kept={}", path.string(),
+                          worktree.branch);
+  removal.removed = true;
+  return removal;
+}
+
+}  // namespace pavora::shell
