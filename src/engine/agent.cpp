@@ -155,6 +155,7 @@ void kill_session_pty(AppState& state, std::string_view internal_id) {
       std::lock_guard gate(removed->output_open->mu);
       removed->output_open->value = false;
     }
+    removed->writer->close();
     std::lock_guard child_lock(removed->child->mu);
     removed->child->value.kill();
   }
@@ -165,7 +166,7 @@ CommandResponse send_terminal_input(AppState& state, std::string_view internal_i
                                     std::string_view data) {
   // The size only: typed text may hold passwords and never goes to a log.
   app_log()->debug("send_terminal_input session={} bytes={}", internal_id, data.size());
-  std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<TerminalInput> writer;
   {
     std::lock_guard lock(state.ptys_mu);
     auto it = state.ptys.find(internal_id);
@@ -175,14 +176,11 @@ CommandResponse send_terminal_input(AppState& state, std::string_view internal_i
     app_log()->warn("PTY missing for input session={}", internal_id);
     return CommandResponse::failure("PTY missing");
   }
-  // The writer lock alone keeps inputs to one terminal from interleaving; the table stays
-  // free while a slow agent takes its time to read.
-  std::lock_guard lock(writer->mu);
-  if (auto err = writer->value.write_all(data); !err.empty()) {
-    app_log()->warn("Failed to write PTY input session={} err={}", internal_id, err);
+  // Never waits for the program to read: input it does not take is queued or refused.
+  if (auto err = writer->submit(data)) {
+    app_log()->warn("Failed to write PTY input session={} err={}", internal_id, *err);
     return CommandResponse::failure("Failed to write PTY input");
   }
-  writer->value.flush();
   return CommandResponse::success();
 }
 

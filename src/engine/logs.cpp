@@ -122,8 +122,16 @@ std::string read_session_log(std::string_view id) {
   if (!path) return {};
   bool ok = false;
   std::string data = read_file(*path, ok);
-  if (!ok || !is_valid_utf8(data)) return {};
-  return data;
+  if (!ok) return {};
+  if (is_valid_utf8(data)) return data;
+  // The reader may be appending a character right now: its first bytes are there, the rest is
+  // not yet. Only that unfinished tail is left out (the next read has it whole); bytes that can
+  // never form a character show as U+FFFD, as they did when they were first sent.
+  std::string text;
+  text.reserve(data.size());
+  Utf8Stream utf8;
+  utf8.decode(data, text);
+  return text;
 }
 
 std::uint64_t session_log_size(std::string_view id) {
@@ -153,6 +161,15 @@ CommandResponse log_renderer(std::string_view scope, std::string_view msg, const
           ctx->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       line.push_back(' ');
       line.append(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    // One line must not pass the cap by itself: the rest of it is cut, at a character boundary.
+    if (line.size() + 1 > kRendererLogCap) {
+      std::string cut;
+      Utf8Stream utf8;
+      utf8.decode(std::string_view(line).substr(0, kRendererLogCap - 1 - kRendererCutMark.size()),
+                  cut);
+      cut.append(kRendererCutMark);
+      line = std::move(cut);
     }
     line.push_back('\n');
 

@@ -19,11 +19,13 @@ bool send_run_tabs_instruction(AppState& state, std::string_view internal_id) {
     app_log()->warn("Run-tabs instruction skipped (no PTY) for {}", internal_id);
     return false;
   }
-  auto& writer = *it->second.writer;
-  std::lock_guard writer_lock(writer.mu);
-  // One write: the instruction must reach the agent as one line, never split by other input.
-  if (!writer.value.write_all(kRunTabsInstruction).empty()) return false;
-  if (!writer.value.flush().empty()) return false;
+  // Input into a dead agent's terminal is taken by nobody: that is no delivery.
+  {
+    std::lock_guard child_lock(it->second.child->mu);
+    if (it->second.child->value.exited()) return false;
+  }
+  // One submission: the instruction reaches the agent as one line, never split by other input.
+  if (it->second.writer->submit(kRunTabsInstruction)) return false;
   app_log()->info("Sent run-tabs instruction to session {}", internal_id);
   return true;
 }

@@ -24,10 +24,9 @@ bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::st
     if (!plan.output_open->value) return false;
     log.append(text);
   }
+  // Queued, never waited for: a program that asks and then stops reading cannot stall output.
   if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
-    std::lock_guard lock(plan.writer->mu);
-    plan.writer->value.write_all(kCursorAnswer);
-    plan.writer->value.flush();
+    plan.writer->submit(kCursorAnswer);
   }
   plan.app->emit_terminal_data(plan.id, text);
   return true;
@@ -53,7 +52,7 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
   spec.env = build_child_env(path);
   spec.cwd = child_working_dir(working_dir).string();
 
-  auto child = pty::spawn(pair.value().slave, spec);
+  auto child = pty::spawn(pair.value().slave, spec, pair.value().master.fd());
   // The child has its own copies of the slave; ours would keep the output from ever ending.
   pair.value().slave = pty::Fd();
   if (!child) return StartFailure{StartStep::Spawn, child.error()};
@@ -72,7 +71,7 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
 
   PtyEntry entry;
   entry.master = std::make_shared<Guarded<pty::Master>>(std::move(master));
-  entry.writer = std::make_shared<Guarded<pty::Writer>>(writer.take());
+  entry.writer = TerminalInput::create(writer.take());
   entry.child = std::make_shared<Guarded<pty::Child>>(child.take());
   entry.output_open = std::make_shared<Guarded<bool>>(true);
   return StartedTerminal{std::move(entry), reader.take()};

@@ -19,4 +19,9 @@ inline constexpr auto kRunTabsInstructionDelay = 1500ms;
 // Between SIGHUP to a terminal's process group and the SIGKILL for whatever ignored it.
 inline constexpr auto kKillGrace = 500ms;
 
+// A terminal whose input has not moved for this long is stuck: further input is refused.
+inline constexpr auto kInputStall = 2000ms;
+// How often a terminal's input writer looks again at a terminal that takes nothing.
+inline constexpr auto kInputRetry = 100ms;
+
 }  // namespace pavora::engine

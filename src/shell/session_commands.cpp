@@ -192,13 +192,14 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
 }
 
 CommandResponse stop_all_sessions(engine::AppState& state) {
-  std::lock_guard lock(state.ptys_mu);
-  auto entries = std::exchange(state.ptys, {});
-  for (auto& [id, entry] : entries) {
-    if (!entry.child) continue;
-    std::lock_guard child_lock(entry.child->mu);
-    entry.child->value.kill();
+  // The single stop, once per terminal: each one's output gate closes with it, so no old output
+  // follows the "terminal-reset" of a process started later under the same id.
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(state.ptys_mu);
+    for (const auto& [id, entry] : state.ptys) ids.push_back(id);
   }
+  for (const auto& id : ids) engine::kill_session_pty(state, id);
   return CommandResponse::success();
 }
 

@@ -48,6 +48,11 @@ class SessionCommands : public ::testing::Test {
   }
 
   fs::path store() const { return data_ / "dev.pavora.app" / "sessions.json"; }
+  // The stored list (written off the command's thread: callers wait for the state they expect).
+  Json stored_list() const {
+    Json list = Json::parse(read_file(store()), nullptr, false);
+    return list.is_array() ? list : Json::array({nullptr});
+  }
 
   Json payload(const std::string& label) const {
     return Json{{"label", label},
@@ -146,9 +151,8 @@ TEST_F(SessionCommands, CreateStartsTheAgentAndLearnsItsId) {
   EXPECT_EQ(inspected.dump(),
             R"({"sessions":[{"codexId":")" + std::string(kAgentId) + R"(","internalId":")" + id +
                 R"(","label":"first","pty":{"cols":80,"hasPty":true,"rows":24}}]})");
-  Json stored = Json::parse(read_file(store()));
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0]["codex_id"], kAgentId);
+  EXPECT_TRUE(eventually([&] { return stored_list() == Json::array({record(id)}); }));
+  EXPECT_EQ(stored_list()[0]["codex_id"], kAgentId);
   EXPECT_EQ(client_->finish(), 0);
 }
 
@@ -237,7 +241,7 @@ TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
   auto updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"]["sessions"][0]["mode"], "dangerous");
-  EXPECT_EQ(Json::parse(read_file(store()))[0]["mode"], "dangerous");
+  EXPECT_TRUE(eventually([&] { return stored_list()[0]["mode"] == "dangerous"; }));
 
   // The same value again still restarts.
   EXPECT_EQ(restart_via("change_session_mode", {{"internalId", id}, {"mode", "dangerous"}}, id),
@@ -315,7 +319,7 @@ TEST_F(SessionCommands, RenameAndDelete) {
   auto updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"]["sessions"][0]["label"], "");
-  EXPECT_EQ(Json::parse(read_file(store()))[0]["label"], "");
+  EXPECT_TRUE(eventually([&] { return stored_list()[0]["label"] == ""; }));
   EXPECT_EQ(record(id)["created_at"], created_at);
   EXPECT_TRUE(client_->events("terminal-reset", since).empty());
 
@@ -335,7 +339,7 @@ TEST_F(SessionCommands, RenameAndDelete) {
   updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"].dump(), R"({"sessions":[]})");
-  EXPECT_EQ(read_file(store()), "[]");
+  EXPECT_TRUE(eventually([&] { return read_file(store()) == "[]"; }));
   EXPECT_TRUE(eventually([&] { return agents_in(project_) == 0; }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(log); }));
   EXPECT_EQ(client_->call("load_sessions").dump(), R"({"sessions":[]})");

@@ -1,0 +1,159 @@
+// Input into terminals whose programs stop reading: no write may hold a caller, the output
+// reader or a lock holder, and a stuck terminal costs its own input only.
+
+#include "engine/terminal_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "engine/run_tabs.hpp"
+#include "engine/tasks.hpp"
+#include "engine/terminal.hpp"
+#include "engine/timing.hpp"
+#include "engine_test_support.hpp"
+
+namespace pavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineTest;
+
+// Runs `call` on a thread of its own and gives up after `bound`: a hang fails the test instead
+// of the test binary.
+template <class F>
+std::optional<std::invoke_result_t<F>> within(std::chrono::milliseconds bound, F call) {
+  auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(call));
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+class TerminalInputTest : public EngineTest {
+ protected:
+  std::string start_task(const std::string& command) {
+    StartTaskPayload p;
+    p.command = command;
+    p.working_dir = work_.string();
+    auto r = start_terminal_task(app_, state_, p);
+    EXPECT_TRUE(r.ok) << r.error.value_or("");
+    return r.internal_id.value_or("");
+  }
+  CommandResponse send(const std::string& id, const std::string& data) {
+    auto r = within(3s, [&] { return send_terminal_input(*state_, id, data); });
+    EXPECT_TRUE(r) << "send_terminal_input hung";
+    return r.value_or(CommandResponse::failure("hung"));
+  }
+  // Fills the terminal until input is refused; returns how many sends were accepted.
+  int send_until_refused(const std::string& id) {
+    const std::string block(20000, 'x');
+    const auto deadline = std::chrono::steady_clock::now() + kInputStall + 5s;
+    for (int accepted = 0; std::chrono::steady_clock::now() < deadline; ++accepted) {
+      auto r = send(id, block);
+      if (!r.ok) {
+        EXPECT_EQ(r.error, "Failed to write PTY input");
+        return accepted;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "input to a terminal that reads nothing was never refused";
+    return -1;
+  }
+};
+
+TEST_F(TerminalInputTest, TerminalThatStopsReadingRefusesInputAndHoldsNothingElse) {
+  const std::string stuck = start_task("stty raw -echo; echo ready; exec sleep 1000");
+  const std::string live = start_task("stty raw -echo; echo ready; exec cat");
+  ASSERT_TRUE(app_->wait_for_output(stuck, "ready"));
+  ASSERT_TRUE(app_->wait_for_output(live, "ready"));
+
+  EXPECT_GT(send_until_refused(stuck), 0);
+  EXPECT_TRUE(has_log_line("warning Failed to write PTY input session=" + stuck +
+                           " err=input not taken for 2 s"));
+
+  // Every other way into the stuck terminal returns at once, and the table stays free.
+  auto instruction = within(3s, [&] { return send_run_tabs_instruction(*state_, stuck); });
+  ASSERT_TRUE(instruction) << "the run-tab instruction hung holding the table";
+  EXPECT_FALSE(*instruction);
+  auto resized = within(3s, [&] { return resize_terminal(*state_, stuck, 100, 30); });
+  ASSERT_TRUE(resized);
+  EXPECT_TRUE(resized->ok);
+
+  // The other terminal is untouched.
+  EXPECT_TRUE(send(live, "still here").ok);
+  EXPECT_TRUE(app_->wait_for_output(live, "still here"));
+
+  // Stopping the stuck one ends it; its queued input goes with it.
+  auto stopped = within(3s, [&] { return stop_terminal_task(*state_, stuck); });
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(send(stuck, "x").error, "PTY missing");
+}
+
+TEST_F(TerminalInputTest, AgentThatDiedInRawModeDoesNotHangInput) {
+  ::setenv("PVR_FAKE_CODEX_QUIET", "1", 1);
+  ::setenv("PVR_FAKE_CODEX_EXIT", "1", 1);
+  Session s = make_session();
+  spawn_session_pty(app_, state_, s, true);
+  ASSERT_TRUE(wait_for_agent_event("exit"));
+
+  // Nobody will ever read these: each send answers (taken or refused), none waits.
+  for (int i = 0; i < 5; ++i) send(s.internal_id, std::string(20000, 'y'));
+  EXPECT_TRUE(within(3s, [&] {
+    kill_session_pty(*state_, s.internal_id);
+    return true;
+  }));
+}
+
+TEST_F(TerminalInputTest, CursorQueriesFromAProgramThatNeverReadsDoNotStopItsOutput) {
+  // Every chunk of output asks for the cursor position and the answers are never read: the
+  // terminal's input buffer is full after some 12 to 18 KB of answers, about 10 MB of output.
+  constexpr std::uint64_t kQueries = 30'000'000;
+  const std::string id = start_task("stty raw -echo; yes \"$(printf '\\033[6n')\" | head -c " +
+                                    std::to_string(kQueries) + "; echo end");
+  EXPECT_TRUE(app_->wait_for([&] { return session_log_size(id) >= kQueries + 4; }, 90s))
+      << "output stopped at " << session_log_size(id) << " bytes";
+  send(id, "x");  // answered, whether taken or refused
+}
+
+TEST_F(TerminalInputTest, QueuedInputArrivesWholeAndInOrder) {
+  // The program reads only after a pause: what does not fit meanwhile waits in the queue.
+  const std::string id = start_task("stty raw -echo; echo ready; sleep 1; exec od -An -c -w64");
+  ASSERT_TRUE(app_->wait_for_output(id, "ready"));
+  std::string expected;
+  for (int i = 0; i < 8; ++i) {
+    std::string part(6000, static_cast<char>('a' + i));
+    expected += part;
+    ASSERT_TRUE(send(id, part).ok) << i;
+  }
+  auto input = [&] {
+    std::lock_guard lock(state_->ptys_mu);
+    return state_->ptys.at(id).writer;
+  }();
+  EXPECT_TRUE(input->drain(10s));
+  EXPECT_EQ(input->pending(), 0u);
+  // od prints every byte: the last block shows up once everything before it was taken.
+  EXPECT_TRUE(app_->wait_for_output(id, "h   h   h", 10s));
+  const std::string out = app_->output(id);
+  EXPECT_LT(out.find("a   a"), out.find("h   h"));
+}
+
+TEST(TerminalInputLimits, RefusesWholeInputBeyondTheQueueCap) {
+  auto pair = pty::open_pty({24, 80});
+  ASSERT_TRUE(pair);
+  auto writer = pair.value().master.take_writer();
+  ASSERT_TRUE(writer);
+  auto input = TerminalInput::create(writer.take());
+  // Nobody reads the slave: the buffer fills, then the queue.
+  EXPECT_EQ(input->submit(std::string(kInputQueueCap + 1, 'z')), "input queue full");
+  EXPECT_EQ(input->submit(std::string(kInputQueueCap, 'z')), std::nullopt);
+  EXPECT_GT(input->pending(), 0u);
+  EXPECT_EQ(input->submit("more"), "input queue full");
+  input->close();
+  EXPECT_EQ(input->pending(), 0u);
+  EXPECT_EQ(input->submit("x"), "terminal closed");
+  EXPECT_FALSE(input->drain(10ms));
+}
+
+}  // namespace
+}  // namespace pavora::engine
