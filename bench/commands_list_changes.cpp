@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("list lock wait of a background thread: p99 %.3f ms, worst %.3f ms (%zu probes)\n",
-              percentile(waits, 0.99), *std::max_element(waits.begin(), waits.end()),
-              waits.size());
+              percentile(waits, 0.99), *std::max_element(waits.begin(), waits.end()), waits.size());
   std::printf("list change command: p50 %.3f ms, p99 %.3f ms\n", percentile(stalls, 0.5),
               percentile(stalls, 0.99));
   std::printf("final flush to disk: %.3f ms\n", flush);

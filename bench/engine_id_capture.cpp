@@ -18,6 +18,7 @@
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/terminal.hpp"
 
 namespace {
 

@@ -17,9 +17,11 @@
 
 #include "engine/agent.hpp"
 #include "engine/app_state.hpp"
+#include "engine/child_env.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/pty.hpp"
+#include "engine/terminal.hpp"
 
 namespace {
 

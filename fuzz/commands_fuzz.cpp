@@ -1,5 +1,6 @@
-// Command argument decoding, the stdio transport's request lines and the project-file text
-// builders, fed arbitrary bytes. Decoding never runs a body, so nothing is spawned or written.
+// Command argument decoding, the stdio transport's request lines, the window's command messages
+// and the project-file text builders, fed arbitrary bytes. Decoding never runs a body, so nothing
+// is spawned or written.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "engine/json.hpp"
 #include "engine/json_input.hpp"
 #include "shell/commands.hpp"
+#include "shell/platform/page_messages.hpp"
 #include "shell/project_config.hpp"
 #include "shell/stdio_transport.hpp"
 
@@ -72,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check(Json::parse(parsed.rejection, nullptr, false).is_object());
   }
+
+  // The window's twin of the request line: a call it accepts decodes like any other.
+  if (auto call = pavora::platform::parse_page_command(text)) {
+    check(Json::parse(text, nullptr, false).is_object());
+    shell::decode_command_args(call->cmd, call->args);
+  }
+  check(!pavora::platform::picker_title(text).empty());
 
   // As the app reads outside JSON: refused past the nesting limit.
   auto parsed_doc = pavora::engine::parse_outside_json(text);

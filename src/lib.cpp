@@ -12,6 +12,7 @@
 #include "engine/data_lock.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "engine/shutdown.hpp"
 #include "engine/store.hpp"
 #include "shell/logging.hpp"

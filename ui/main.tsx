@@ -1,3 +1,4 @@
+import { App } from './app/App';
 import { bootstrap } from './bridge/bootstrap';
 
-bootstrap();
+bootstrap(App);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace pavora::engine {
 namespace {
@@ -32,16 +34,25 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes, unsigned mode, bool exact_mode,
-                                             bool sync_folder) {
+                                             std::string_view bytes,
+                                             const AtomicWriteOptions& options) {
+  const auto mode = static_cast<mode_t>(options.mode);
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                        std::to_string(counter.fetch_add(1)));
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  static_cast<mode_t>(mode));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return errno_text("open");
   auto fail = [&](std::string_view call) {
     auto message = errno_text(call);
@@ -50,7 +61,7 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
     return message;
   };
   // The umask can only take bits away; fchmod makes the mode exact before the content exists.
-  if (exact_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("fchmod");
+  if (options.exact_mode && ::fchmod(fd, mode) != 0) return fail("fchmod");
   if (!write_all(fd, bytes)) return fail("write");
   if (::fsync(fd) != 0) return fail("fsync");
   if (::close(fd) != 0) {
@@ -63,7 +74,7 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
     ::unlink(tmp.c_str());
     return message;
   }
-  if (sync_folder) {
+  if (options.sync_folder) {
     int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);

@@ -10,13 +10,24 @@ namespace pavora::engine {
 // Writes every byte, retrying short writes and EINTR. False on the first other error.
 bool write_all(int fd, std::string_view data);
 
+// Reads a whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// How write_file_atomic creates the file.
+struct AtomicWriteOptions {
+  // Permission bits of the new file; subject to the umask unless `exact_mode`.
+  unsigned mode = 0666;
+  // The file gets exactly `mode` before any byte is written, whatever the umask.
+  bool exact_mode = false;
+  // The rename itself is made durable (the folder is fsynced).
+  bool sync_folder = false;
+};
+
 // Replaces `path` in one step: a new temporary file in the same folder (created exclusively,
 // never following a link), written, fsynced and renamed over the old file, so a crash leaves the
-// old content or the new, never a torn file. With `exact_mode` the file gets exactly `mode`
-// before any byte is written, whatever the umask; otherwise `mode` is subject to the umask. With
-// `sync_folder` the rename itself is made durable. Returns the failing call's message.
+// old content or the new, never a torn file. Returns the failing call's message.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes, unsigned mode, bool exact_mode,
-                                             bool sync_folder = false);
+                                             std::string_view bytes,
+                                             const AtomicWriteOptions& options = {});
 
 }  // namespace pavora::engine

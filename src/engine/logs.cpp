@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "engine/file_io.hpp"
+#include "engine/paths.hpp"
 #include "engine/utf8.hpp"
 
 namespace pavora::engine {
@@ -38,16 +36,6 @@ void append_file(const fs::path& path, std::string_view data) {
   ::close(fd);
 }
 
-std::string read_file(const fs::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  if (!ok) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  ok = !in.bad();
-  return ok ? std::move(ss).str() : std::string();
-}
-
 // Both rotation and append happen under this lock, so two writers never rotate the same file
 // twice or append to a file that is being renamed.
 std::mutex& renderer_log_mutex() {
@@ -56,20 +44,6 @@ std::mutex& renderer_log_mutex() {
 }
 
 }  // namespace
-
-fs::path app_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-    return fs::path(xdg) / kBundleId;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return fs::path(home) / ".local" / "share" / kBundleId;
-  }
-  return fs::path(".");
-}
-
-fs::path app_log_dir() {
-  return app_data_dir() / "logs";
-}
 
 bool is_terminal_id(std::string_view id) {
   std::string_view digits;
@@ -120,17 +94,16 @@ void OutputLogAppender::append(std::string_view text) {
 std::string read_session_log(std::string_view id) {
   auto path = log_path(id);
   if (!path) return {};
-  bool ok = false;
-  std::string data = read_file(*path, ok);
-  if (!ok) return {};
-  if (is_valid_utf8(data)) return data;
+  auto data = read_file(*path);
+  if (!data) return {};
+  if (is_valid_utf8(*data)) return std::move(*data);
   // The reader may be appending a character right now: its first bytes are there, the rest is
   // not yet. Only that unfinished tail is left out (the next read has it whole); bytes that can
   // never form a character show as U+FFFD, as they did when they were first sent.
   std::string text;
-  text.reserve(data.size());
+  text.reserve(data->size());
   Utf8Stream utf8;
-  utf8.decode(data, text);
+  utf8.decode(*data, text);
   return text;
 }
 
@@ -156,11 +129,8 @@ CommandResponse log_renderer(std::string_view scope, std::string_view msg, const
     line.append("] ");
     line.append(msg);
     if (ctx && !ctx->is_null()) {
-      // nlohmann::json (unlike the ordered flavour) keeps object keys sorted by byte value.
-      nlohmann::json sorted = nlohmann::json::parse(
-          ctx->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       line.push_back(' ');
-      line.append(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      line.append(dump_sorted(*ctx, -1));
     }
     // One line must not pass the cap by itself: the rest of it is cut, at a character boundary.
     if (line.size() + 1 > kRendererLogCap) {

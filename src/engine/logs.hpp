@@ -7,18 +7,10 @@
 #include <string_view>
 
 #include "engine/json.hpp"
+#include "engine/responses.hpp"
 #include "engine/session.hpp"
 
 namespace pavora::engine {
-
-// Reverse-domain identifier the data and log folders are named after.
-inline constexpr std::string_view kBundleId = "dev.pavora.app";
-
-// $XDG_DATA_HOME/<bundle id> (default ~/.local/share/<bundle id>); "." when neither XDG_DATA_HOME
-// nor HOME gives a folder.
-std::filesystem::path app_data_dir();
-// <app_data_dir>/logs: output logs and the shell log.
-std::filesystem::path app_log_dir();
 
 // True for "local-<digits>" and "task-<digits>", the only ids that name a file.
 bool is_terminal_id(std::string_view id);

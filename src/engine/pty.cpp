@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/file_io.hpp"
 #include "engine/threads.hpp"
 #include "engine/timing.hpp"
 

@@ -92,21 +92,6 @@ std::optional<std::vector<Session>> sessions_from_json(const Json& j) {
   return list;
 }
 
-Json to_json(const StartTaskResponse& r) {
-  Json j = Json::object();
-  j["ok"] = r.ok;
-  j["internal_id"] = r.internal_id ? Json(*r.internal_id) : Json(nullptr);
-  j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-  return j;
-}
-
-Json to_json(const CommandResponse& r) {
-  Json j = Json::object();
-  j["ok"] = r.ok;
-  j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-  return j;
-}
-
 std::string format_iso(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   auto ns_total = duration_cast<nanoseconds>(t.time_since_epoch()).count();

@@ -70,24 +70,6 @@ struct StartTaskPayload {
   std::optional<std::string> owner_session_id;
 };
 
-// Result of session creation and task start: {ok, internal_id, error}.
-struct StartTaskResponse {
-  bool ok = false;
-  std::optional<std::string> internal_id;
-  std::optional<std::string> error;
-};
-Json to_json(const StartTaskResponse& r);
-
-// Result of most commands: {ok, error}.
-struct CommandResponse {
-  bool ok = true;
-  std::optional<std::string> error;
-
-  static CommandResponse success() { return {}; }
-  static CommandResponse failure(std::string message) { return {false, std::move(message)}; }
-};
-Json to_json(const CommandResponse& r);
-
 // UTC RFC 3339 text ending in "+00:00"; the fraction has 0, 3, 6 or 9 digits, as few as
 // represent the time exactly.
 std::string format_iso(std::chrono::system_clock::time_point t);

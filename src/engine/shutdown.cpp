@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/agent.hpp"
+#include "engine/terminal.hpp"
 #include "engine/timing.hpp"
 
 namespace pavora::engine {

@@ -1,24 +1,15 @@
 #include "engine/store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
-#include "engine/agent.hpp"
 #include "engine/bounded_read.hpp"
-#include "engine/json_input.hpp"
 #include "engine/file_io.hpp"
-#include "engine/log.hpp"
-#include "engine/logs.hpp"
+#include "engine/json_input.hpp"
+#include "engine/paths.hpp"
 #include "engine/threads.hpp"
-#include "engine/unique_id.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -32,8 +23,7 @@ fs::path sessions_path() {
   return app_data_dir() / "sessions.json";
 }
 
-// nullopt when the file is missing; otherwise its parsed list, or an empty optional list
-// (nullopt inside) when it cannot be read as one.
+// Missing: no file. Invalid: a file that cannot be read as a list; `out` is left as it was.
 enum class FileState { Missing, Valid, Invalid };
 
 FileState read_list(const fs::path& path, std::vector<Session>& out) {
@@ -46,20 +36,6 @@ FileState read_list(const fs::path& path, std::vector<Session>& out) {
   if (!list) return FileState::Invalid;
   out = std::move(*list);
   return FileState::Valid;
-}
-
-// The next free "local-" id: never one already issued by this process, never one in the list.
-std::string next_session_id(const std::vector<Session>& list) {
-  static std::atomic<std::uint64_t> last_issued{0};
-  auto taken = [&](std::uint64_t ms) {
-    std::string id = "local-" + std::to_string(ms);
-    for (const auto& s : list) {
-      if (s.internal_id == id) return true;
-    }
-    return false;
-  };
-  return "local-" + std::to_string(unique_millis(epoch_millis(std::chrono::system_clock::now()),
-                                                 last_issued, taken));
 }
 
 // Replaces the file in one step. A file we cannot read back as a list may still hold sessions
@@ -75,7 +51,9 @@ void store_list(const fs::path& path, const std::string& text) {
     fs::rename(path, bad, ec);
   }
   // A crash mid-write leaves the old list or the new one, never a torn file.
-  write_file_atomic(path, text, 0666, false, true);
+  AtomicWriteOptions options;
+  options.sync_folder = true;
+  write_file_atomic(path, text, options);
 }
 
 // Writes sessions.json on a thread of its own, so the fsync that makes each version durable
@@ -180,42 +158,6 @@ Session* find_session(std::vector<Session>& list, std::string_view internal_id) 
     if (s.internal_id == internal_id) return &s;
   }
   return nullptr;
-}
-
-StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
-                                              const std::shared_ptr<AppState>& state,
-                                              const StartSessionPayload& payload) {
-  const bool resume = payload.codex_id.has_value();
-  app_log()->info("start_new_session label={} dir={} mode={} search={} resume={}", payload.label,
-                  payload.working_dir, payload.mode, payload.search_enabled, resume);
-
-  std::lock_guard lock(state->sessions_mu);
-  const std::string now = now_iso();
-  Session s;
-  s.internal_id = next_session_id(state->sessions);
-  s.codex_id = payload.codex_id;
-  s.label = payload.label;
-  s.created_at = now;
-  s.last_used_at = now;
-  s.working_dir = payload.working_dir;
-  s.mode = payload.mode;
-  s.auto_bootstrap = payload.auto_bootstrap;
-  s.search_enabled = payload.search_enabled;
-  s.auto_run_tabs = payload.auto_run_tabs;
-  s.run_tabs_instructed = false;
-  s.stream_run_output = payload.stream_run_output;
-  s.stream_interval_ms = payload.stream_interval_ms;
-  s.stream_errors_only = payload.stream_errors_only;
-  state->sessions.push_back(s);
-  write_sessions_to_disk(state->sessions);
-
-  spawn_session_pty(app, state, s, resume);
-  app->emit("sessions-updated", Json{{"sessions", to_json(state->sessions)}});
-
-  StartTaskResponse r;
-  r.ok = true;
-  r.internal_id = s.internal_id;
-  return r;
 }
 
 }  // namespace pavora::engine

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "engine/app_handle.hpp"
@@ -24,11 +23,5 @@ void persist_and_announce(AppHandle& app, const std::vector<Session>& list);
 
 // Finds a record by id in a locked list; nullptr when absent.
 Session* find_session(std::vector<Session>& list, std::string_view internal_id);
-
-// Creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
-// its agent (resume exactly when the payload has a codex_id) and announces the list.
-StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
-                                              const std::shared_ptr<AppState>& state,
-                                              const StartSessionPayload& payload);
 
 }  // namespace pavora::engine

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "engine/agent.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/terminal.hpp"

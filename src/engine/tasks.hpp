@@ -5,6 +5,7 @@
 
 #include "engine/app_handle.hpp"
 #include "engine/app_state.hpp"
+#include "engine/responses.hpp"
 #include "engine/session.hpp"
 
 namespace pavora::engine {

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/agent.hpp"
+#include "engine/child_env.hpp"
 #include "engine/id_capture.hpp"
+#include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/threads.hpp"
 #include "engine/utf8.hpp"
@@ -123,6 +124,58 @@ bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {
   return start_detached(std::move(name), [plan = std::move(plan), shared_reader] {
     run_output_reader(plan, *shared_reader);
   });
+}
+
+void kill_session_pty(AppState& state, std::string_view internal_id) {
+  std::optional<PtyEntry> removed;
+  {
+    std::lock_guard lock(state.ptys_mu);
+    auto it = state.ptys.find(internal_id);
+    if (it == state.ptys.end()) return;
+    removed = std::move(it->second);
+    state.ptys.erase(it);
+    {
+      std::lock_guard gate(removed->output_open->mu);
+      removed->output_open->value = false;
+    }
+    removed->writer->close();
+    std::lock_guard child_lock(removed->child->mu);
+    removed->child->value.kill();
+  }
+  // The entry's handles close here, outside the table lock.
+}
+
+CommandResponse send_terminal_input(AppState& state, std::string_view internal_id,
+                                    std::string_view data) {
+  // The size only: typed text may hold passwords and never goes to a log.
+  app_log()->debug("send_terminal_input session={} bytes={}", internal_id, data.size());
+  std::shared_ptr<TerminalInput> writer;
+  {
+    std::lock_guard lock(state.ptys_mu);
+    auto it = state.ptys.find(internal_id);
+    if (it != state.ptys.end()) writer = it->second.writer;
+  }
+  if (!writer) {
+    app_log()->warn("PTY missing for input session={}", internal_id);
+    return CommandResponse::failure("PTY missing");
+  }
+  // Never waits for the program to read: input it does not take is queued or refused. Every
+  // write into a terminal goes through submit, in order, whole or not at all.
+  if (auto err = writer->submit(data)) {
+    app_log()->warn("Failed to write PTY input session={} err={}", internal_id, *err);
+    return CommandResponse::failure("Failed to write PTY input");
+  }
+  return CommandResponse::success();
+}
+
+CommandResponse resize_terminal(AppState& state, std::string_view internal_id, std::uint16_t cols,
+                                std::uint16_t rows) {
+  std::lock_guard lock(state.ptys_mu);
+  auto it = state.ptys.find(internal_id);
+  if (it == state.ptys.end()) return CommandResponse::failure("PTY missing");
+  std::lock_guard master_lock(it->second.master->mu);
+  it->second.master->value.resize(pty::Size{rows, cols});
+  return CommandResponse::success();
 }
 
 }  // namespace pavora::engine

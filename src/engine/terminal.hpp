@@ -4,15 +4,19 @@
 // it in the table, and the output reader thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "engine/app_handle.hpp"
 #include "engine/app_state.hpp"
 #include "engine/pty.hpp"
+#include "engine/responses.hpp"
+#include "engine/session.hpp"
 
 namespace pavora::engine {
 
@@ -60,5 +64,15 @@ void install_terminal(AppHandle& app, AppState& state, const std::string& id, Pt
 
 void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader);
 bool start_output_reader(OutputReaderPlan plan, pty::Reader reader);
+
+// Operations on the whole table, shared by sessions and tasks.
+
+// Removes the entry and stops its process group without waiting. Unknown ids do nothing.
+void kill_session_pty(AppState& state, std::string_view internal_id);
+// Bodies of send_terminal_input and resize_terminal.
+CommandResponse send_terminal_input(AppState& state, std::string_view internal_id,
+                                    std::string_view data);
+CommandResponse resize_terminal(AppState& state, std::string_view internal_id, std::uint16_t cols,
+                                std::uint16_t rows);
 
 }  // namespace pavora::engine

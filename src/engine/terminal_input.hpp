@@ -59,7 +59,7 @@ class TerminalInput : public std::enable_shared_from_this<TerminalInput> {
   pty::Writer writer_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::string queue_;      // queue_[sent_..] is still to be written
+  std::string queue_;  // queue_[sent_..] is still to be written
   std::size_t sent_ = 0;
   std::chrono::steady_clock::time_point last_progress_{};
   std::optional<std::string> failure_;  // a write failed: the terminal takes no more input

@@ -143,4 +143,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  int need = 0;
+  int have = valid_prefix(p, bytes.size(), need);
+  return need >= 1 && have == need ? static_cast<std::size_t>(need) : 0;
+}
+
 }  // namespace pavora::engine

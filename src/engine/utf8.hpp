@@ -27,5 +27,8 @@ class Utf8Stream {
 std::string decode_utf8_lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+// Length (1 to 4) of the complete, well-formed character at the start of `bytes`; 0 when the
+// bytes there form none (invalid, or cut short).
+std::size_t utf8_sequence_length(std::string_view bytes);
 
 }  // namespace pavora::engine

@@ -10,6 +10,7 @@
 #include "engine/run_tabs.hpp"
 #include "engine/store.hpp"
 #include "engine/tasks.hpp"
+#include "engine/terminal.hpp"
 #include "shell/args.hpp"
 #include "shell/project_config.hpp"
 #include "shell/session_commands.hpp"

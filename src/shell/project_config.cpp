@@ -1,14 +1,7 @@
 #include "shell/project_config.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "engine/bounded_read.hpp"
@@ -18,40 +11,9 @@
 
 namespace pavora::shell {
 namespace fs = std::filesystem;
-namespace {
-
-// nlohmann::json keeps object keys in a std::map<std::string>, whose order is byte order.
-nlohmann::json sorted_copy(const Json& v) {
-  if (v.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [k, item] : v.items()) out[k] = sorted_copy(item);
-    return out;
-  }
-  if (v.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : v) out.push_back(sorted_copy(item));
-    return out;
-  }
-  switch (v.type()) {
-    case Json::value_t::string:
-      return v.get<std::string>();
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_unsigned:
-      return v.get<std::uint64_t>();
-    case Json::value_t::number_integer:
-      return v.get<std::int64_t>();
-    case Json::value_t::number_float:
-      return v.get<double>();
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
 
 std::string project_config_text(const Json& config) {
-  return sorted_copy(config).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump_sorted(config, 2);
 }
 
 std::string secrets_text(const StringMap& secrets) {
@@ -133,7 +95,7 @@ engine::CommandResponse update_session_integrations(const std::string& working_d
 
   // Failures stay silent here: the dialog cannot tell a saved file from a failed one, and the
   // config carries no secret, so nothing more is to be said.
-  engine::write_file_atomic(dir / kProjectConfigFile, project_config_text(config), 0666, false);
+  engine::write_file_atomic(dir / kProjectConfigFile, project_config_text(config));
 
   if (!secrets) return engine::CommandResponse::success();
   if (auto problem = check_secrets(*secrets)) {
@@ -142,7 +104,11 @@ engine::CommandResponse update_session_integrations(const std::string& working_d
                             working_dir);
     return engine::CommandResponse::failure(*problem);
   }
-  engine::write_file_atomic(dir / kSecretsFile, secrets_text(*secrets), 0600, true);
+  // Owner-only from the first byte: the umask must not decide who reads the secrets.
+  engine::AtomicWriteOptions owner_only;
+  owner_only.mode = 0600;
+  owner_only.exact_mode = true;
+  engine::write_file_atomic(dir / kSecretsFile, secrets_text(*secrets), owner_only);
   return engine::CommandResponse::success();
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/json.hpp"
+#include "engine/responses.hpp"
 #include "engine/session.hpp"
 #include "shell/args.hpp"
 

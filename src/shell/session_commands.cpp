@@ -11,6 +11,7 @@
 #include "engine/logs.hpp"
 #include "engine/run_tabs.hpp"
 #include "engine/store.hpp"
+#include "engine/terminal.hpp"
 
 namespace pavora::shell {
 namespace {

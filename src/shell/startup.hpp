@@ -23,9 +23,4 @@ void run_setup_step(const std::shared_ptr<engine::AppHandle>& app,
 std::optional<engine::StartSessionPayload> auto_session_payload(
     const char* auto_create, const char* auto_create_dir, const std::optional<std::string>& cwd);
 
-// UTF-8 checks for text that comes from the environment or the file system.
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences become U+FFFD, one for each maximal invalid part.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace pavora::shell

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engine/child_env.hpp"
+#include "engine/terminal.hpp"
 #include "engine_test_support.hpp"
 
 namespace pavora::engine {

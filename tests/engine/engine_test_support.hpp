@@ -29,6 +29,8 @@
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
+#include "engine/terminal.hpp"
 
 namespace pavora::engine::testing {
 

@@ -87,7 +87,7 @@ TEST(IdScanner, AgreesWithASearchOfTheWholeOutputOnRandomChunks) {
 }
 
 TEST(IdScanner, RecordedAgentStreamsGiveTheSameIdAsAWholeSearch) {
-  const fs::path dir = fs::path(PAVORA_SHARED_FIXTURES_DIR) / "codex-cli-0.177";
+  const fs::path dir = fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177";
   int with_id = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".jsonl") continue;

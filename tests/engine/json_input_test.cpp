@@ -28,10 +28,10 @@ TEST(JsonInput, RefusesTextNestedDeeperThanTheLimitBeforeParsing) {
            {nested(kMaxJsonDepth + 1), false},
            {nested(kMaxJsonDepth / 2, "{\"a\":[", "]}"), true},
            {nested(kMaxJsonDepth / 2 + 1, "{\"a\":[", "]}"), false},
-           {deep_in_string, true},                                   // brackets in a string
+           {deep_in_string, true},                                     // brackets in a string
            {"[\"\\\"[[[\"," + nested(kMaxJsonDepth - 1) + "]", true},  // an escaped quote
            {"[\"\\\\\"" + nested(kMaxJsonDepth) + "]", false},         // an escaped backslash
-           {std::string(10000, ']') + nested(kMaxJsonDepth), true},  // stray closers
+           {std::string(10000, ']') + nested(kMaxJsonDepth), true},    // stray closers
            {nested(60000), false},
        }) {
     EXPECT_EQ(json_depth_within(text), within) << text.substr(0, 40);

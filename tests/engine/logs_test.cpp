@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "engine/paths.hpp"
 #include "engine/utf8.hpp"
 #include "engine_test_support.hpp"
 
@@ -100,7 +101,7 @@ TEST_F(LogsTest, LogReadWhileACharacterIsAppendedKeepsItsHistory) {
   };
   for (const auto& [file, read] : std::vector<Case>{
            {box + box, box + box},
-           {box + "\xE2", box},               // the reader is between the bytes of one character
+           {box + "\xE2", box},  // the reader is between the bytes of one character
            {box + "\xE2\x94", box},
            {"ok \xF0\x9F\x98", "ok "},
            {"a\xFF" + box, "a\xEF\xBF\xBD" + box},  // a byte that never forms one shows as U+FFFD

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "engine/agent.hpp"
 #include "engine/unique_id.hpp"
 #include "engine_test_support.hpp"
 

@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineTest;
-using testing::RecordingApp;
 using testing::read_text;
+using testing::RecordingApp;
 namespace fs = std::filesystem;
 
 class TasksTest : public EngineTest {

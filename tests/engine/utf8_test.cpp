@@ -109,5 +109,47 @@ TEST(Utf8, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
 }
 
+TEST(Utf8, InvalidPartsOfACompleteStringBecomeOneReplacementEach) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"a\xF0\x9F\x98", "a" + r},  // truncated 4-byte sequence: one replacement
+      {"\xE2\x82"
+       "x",
+       r + "x"},                            // truncated 3-byte sequence
+      {"\xC0\xAF", r + r},                  // overlong form: each byte replaced
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(Utf8, SequenceLengthCountsOnlyACompleteCharacterAtTheStart) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"a\xFF", 1},
+      {"\xC3\xA9x", 2},
+      {"\xE2\x82\xAC", 3},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xE2\x82", 0},          // cut short
+      {"\x80", 0},              // continuation byte
+      {"\xC0\xAF", 0},          // overlong
+      {"\xED\xA0\x80", 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+  };
+  for (const auto& [bytes, length] : cases) EXPECT_EQ(utf8_sequence_length(bytes), length);
+}
+
 }  // namespace
 }  // namespace pavora::engine

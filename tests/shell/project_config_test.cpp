@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -223,12 +223,15 @@ TEST(ProjectConfig, SecretsThatWouldNotReadBackAreRefusedWhole) {
 TEST(ProjectConfig, AtomicWriteLeavesTheOldFileWhenItCannotWrite) {
   TempDir tmp;
   auto target = tmp.path() / "missing-folder" / "file";
-  EXPECT_TRUE(write_file_atomic(target, "x", 0600, true).has_value());
+  engine::AtomicWriteOptions owner_only;
+  owner_only.mode = 0600;
+  owner_only.exact_mode = true;
+  EXPECT_TRUE(write_file_atomic(target, "x", owner_only).has_value());
   EXPECT_FALSE(fs::exists(target));
 
   auto real = tmp.path() / "file";
-  EXPECT_FALSE(write_file_atomic(real, "first", 0644, false).has_value());
-  EXPECT_FALSE(write_file_atomic(real, "second", 0644, false).has_value());
+  EXPECT_FALSE(write_file_atomic(real, "first", {.mode = 0644}).has_value());
+  EXPECT_FALSE(write_file_atomic(real, "second", {.mode = 0644}).has_value());
   EXPECT_EQ(read_file(real), "second");
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"file"});
 }

@@ -57,8 +57,9 @@ class Reliability : public ::testing::Test {
   }
 
   std::string start_task(const std::string& command) {
-    Json r = client_->call("start_terminal_task",
-                           {{"payload", {{"command", command}, {"working_dir", project_.string()}}}});
+    Json r =
+        client_->call("start_terminal_task",
+                      {{"payload", {{"command", command}, {"working_dir", project_.string()}}}});
     return r.value("internal_id", "");
   }
 
@@ -192,7 +193,8 @@ TEST_F(Reliability, InputToAnAgentThatCrashedInRawModeNeverHangsTheCommandLoop) 
   Json answer;
   EXPECT_TRUE(eventually(
       [&] {
-        auto reply = client_->request("send_terminal_input", {{"internalId", id}, {"data", big}}, 5s);
+        auto reply =
+            client_->request("send_terminal_input", {{"internalId", id}, {"data", big}}, 5s);
         if (!reply) return false;
         answer = (*reply)["result"];
         return answer["ok"] == false;

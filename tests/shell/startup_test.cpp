@@ -55,31 +55,5 @@ TEST(AutoSession, AskedForOnlyByExactlyOne) {
   }
 }
 
-TEST(Utf8, InvalidPartsBecomeOneReplacementEach) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"a\xF0\x9F\x98", "a" + r},  // truncated 4-byte sequence: one replacement
-      {"\xE2\x82"
-       "x",
-       r + "x"},                            // truncated 3-byte sequence
-      {"\xC0\xAF", r + r},                  // overlong form: each byte replaced
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
-  }
-}
-
 }  // namespace
 }  // namespace pavora::shell

@@ -3,8 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backendSession, FakeShell, installFakeShell } from '../test/fakeShell';
 import { App } from './App';
-import type { RunTabsContext } from './useRunTabs';
-import type { TabEntry } from './tabs';
+import type { RunTabsContext } from './runTabs/useRunTabs';
+import type { TabEntry } from './tabs/tabs';
 
 // The terminal widget is its own component; here it only reports loading on request.
 vi.mock('../terminal/TerminalView', () => ({
@@ -31,7 +31,7 @@ vi.mock('../terminal/TerminalView', () => ({
 }));
 
 // Run requests come from the terminal; the test opens run tabs through the same seam.
-vi.mock('./useRunTabs', async () => {
+vi.mock('./runTabs/useRunTabs', async () => {
   const { useEffect } = await import('react');
   return {
     useRunTabs: ({ openRunTab }: RunTabsContext) => {

@@ -1,9 +1,19 @@
 import { render, screen, waitFor } from '@testing-library/react';
+import { useEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../test/fakeShell';
 import { bootstrap } from './bootstrap';
 import { ErrorBoundary } from './ErrorBoundary';
 import { detectPlatform } from './platform';
+
+// The bridge layer never imports the application view: the test mounts a root of its own that
+// reaches the backend through the installed bridge, as the view does.
+function Root() {
+  useEffect(() => {
+    void window.codexApi?.loadSessions?.();
+  }, []);
+  return <div>Pavora</div>;
+}
 
 afterEach(() => {
   delete window.codexApi;
@@ -14,7 +24,7 @@ afterEach(() => {
 describe('bootstrap', () => {
   it('stops with an error and installs nothing when the page has no root element', () => {
     expect(() => {
-      bootstrap(new FakeShell());
+      bootstrap(Root, new FakeShell());
     }).toThrow('Root element #root not found');
     expect(window.codexApi).toBeUndefined();
   });
@@ -27,7 +37,7 @@ describe('bootstrap', () => {
     document.body.append(root);
     const shell = new FakeShell();
 
-    bootstrap(shell);
+    bootstrap(Root, shell);
 
     expect(window.codexEnv).toEqual({ platform: 'linux', versions: {} });
     expect(Object.getOwnPropertyDescriptor(window, 'codexApi')).toMatchObject({

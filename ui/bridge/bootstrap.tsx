@@ -1,14 +1,16 @@
-import { StrictMode } from 'react';
+import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from '../app/App';
 import { createCodexApi } from './codexApi';
 import { ErrorBoundary } from './ErrorBoundary';
 import { detectPlatform } from './platform';
 import { createRendererLogger } from './rendererLogger';
 import { shellAdapter, type ShellAdapter } from './shellAdapter';
 
-/** Installs `codexEnv` and `codexApi` on the window, mounts the view and reports stray errors. */
-export function bootstrap(shell: ShellAdapter = shellAdapter()): void {
+/**
+ * Installs `codexEnv` and `codexApi` on the window, mounts `Root` (the application view, handed
+ * in by the entry module so that the bridge never imports the app) and reports stray errors.
+ */
+export function bootstrap(Root: ComponentType, shell: ShellAdapter = shellAdapter()): void {
   const logger = createRendererLogger('bootstrap');
   const rootElement = document.getElementById('root');
   if (!rootElement) {
@@ -28,7 +30,7 @@ export function bootstrap(shell: ShellAdapter = shellAdapter()): void {
   createRoot(rootElement).render(
     <StrictMode>
       <ErrorBoundary>
-        <App />
+        <Root />
       </ErrorBoundary>
     </StrictMode>,
   );

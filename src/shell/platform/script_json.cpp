@@ -3,31 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/utf8.hpp"
+
 namespace pavora::platform {
 namespace {
 
 constexpr std::string_view kReplacement = "\\ufffd";
-
-// Length of the valid UTF-8 sequence at the start of `s` (2 to 4), or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (s.size() < 2) return 0;
-    unsigned char b1 = byte(1);
-    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (s.size() < 2) return 0;
-    unsigned char b1 = byte(1);
-    if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 void append_escaped_control(std::string& out, unsigned char c) {
   switch (c) {
@@ -103,7 +84,7 @@ void append_script_string(std::string& out, std::string_view text) {
     } else if (c < 0x20) {
       append_escaped_control(out, c);
       ++i;
-    } else if (std::size_t len = utf8_sequence_length(text.substr(i)); len == 0) {
+    } else if (std::size_t len = engine::utf8_sequence_length(text.substr(i)); len == 0) {
       out += kReplacement;
       ++i;
     } else if (len == 3 && c == 0xE2 && text[i + 1] == '\x80' &&

@@ -1,12 +1,12 @@
 #include "shell/platform/window_state.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
+#include "engine/file_io.hpp"
 #include "engine/json_input.hpp"
 
 namespace pavora::platform {
@@ -51,8 +51,10 @@ ScreenRect clamp_to_screen(const WindowState& stored, const ScreenRect& screen, 
   const std::int64_t s = std::max(1, scale);
   const std::int64_t sw = std::max(1, screen.width);
   const std::int64_t sh = std::max(1, screen.height);
-  const std::int64_t w = std::min<std::int64_t>(std::max<std::int64_t>(stored.width / s, kMinWindowSide), sw);
-  const std::int64_t h = std::min<std::int64_t>(std::max<std::int64_t>(stored.height / s, kMinWindowSide), sh);
+  const std::int64_t w =
+      std::min<std::int64_t>(std::max<std::int64_t>(stored.width / s, kMinWindowSide), sw);
+  const std::int64_t h =
+      std::min<std::int64_t>(std::max<std::int64_t>(stored.height / s, kMinWindowSide), sh);
   // The whole window on the screen: an edge beyond it is brought back inside.
   const std::int64_t x = std::clamp<std::int64_t>(stored.x / s, screen.x, screen.x + sw - w);
   const std::int64_t y = std::clamp<std::int64_t>(stored.y / s, screen.y, screen.y + sh - h);
@@ -68,20 +70,16 @@ std::string serialise_window_state(const WindowState& s) {
 }
 
 std::optional<WindowState> read_window_state(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kWindowStateFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_window_state(text.str());
+  auto text = engine::read_file(data_dir / kWindowStateFile);
+  if (!text) return std::nullopt;
+  return parse_window_state(*text);
 }
 
 void write_window_state(const std::filesystem::path& data_dir, const WindowState& state) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  std::ofstream out(data_dir / kWindowStateFile, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << serialise_window_state(state);
+  // A crash mid-write keeps the previous geometry rather than leaving a torn file.
+  engine::write_file_atomic(data_dir / kWindowStateFile, serialise_window_state(state));
 }
 
 }  // namespace pavora::platform

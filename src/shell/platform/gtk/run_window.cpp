@@ -12,13 +12,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/paths.hpp"
 #include "shell/commands.hpp"
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/page_messages.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/platform/script_json.hpp"
 #include "shell/platform/window_state.hpp"
@@ -30,36 +33,15 @@ namespace pavora::platform {
 namespace {
 
 constexpr const char* kScheme = "pavora";
-constexpr const char* kOrigin = "pavora://localhost/";
 constexpr const char* kEntryUri = "pavora://localhost/index.html";
 // The script world that alone holds the message handlers (see bridge_world.js).
 constexpr const char* kBridgeWorld = "pavora-shell";
-constexpr const char* kDefaultPickerTitle = "Choose a startup folder";
 // Evaluations sent to the web process and not yet finished. Bounding them lets a busy page push
 // back on the queue, and through it on the programs writing output.
 constexpr int kMaxDispatchesInFlight = 2;
 
-bool is_own_uri(const char* uri) {
-  return uri != nullptr && g_str_has_prefix(uri, kOrigin);
-}
-
-std::string_view content_type_for(std::string_view path) {
-  struct Type {
-    std::string_view ext, type;
-  };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".ico", "image/x-icon"},
-      {".jpg", "image/jpeg"},    {".woff2", "font/woff2"},      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},      {".wasm", "application/wasm"}, {".txt", "text/plain"},
-  };
-  for (const auto& t : kTypes) {
-    if (path.size() >= t.ext.size() && path.substr(path.size() - t.ext.size()) == t.ext) {
-      return t.type;
-    }
-  }
-  return "application/octet-stream";
+bool is_own_page(const char* uri) {
+  return uri != nullptr && is_own_uri(uri);
 }
 
 GBytes* lookup_asset(const std::string& path) {
@@ -193,7 +175,7 @@ class Shell final : public shell::QuitHandler {
 };
 
 bool Shell::page_is_ours() const {
-  return is_own_uri(webkit_web_view_get_uri(view_));
+  return is_own_page(webkit_web_view_get_uri(view_));
 }
 
 void Shell::end_loop(int status) {
@@ -325,12 +307,19 @@ void Shell::create_window() {
 void Shell::restore_geometry() {
   auto stored = read_window_state(data_dir_);
   if (!stored) return;
-  // GTK positions and sizes in logical pixels; the file holds physical ones.
+  // GTK positions and sizes in logical pixels; the file holds physical ones, and whatever a
+  // file can hold: the window goes on the screen nearest its stored place, whole.
   int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   auto* window = GTK_WINDOW(window_);
-  gtk_window_move(window, stored->x / scale, stored->y / scale);
-  gtk_window_resize(window, std::max<int>(1, static_cast<int>(stored->width / scale)),
-                    std::max<int>(1, static_cast<int>(stored->height / scale)));
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+      display, static_cast<int>(stored->x / scale), static_cast<int>(stored->y / scale));
+  GdkRectangle area{0, 0, 800, 600};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  auto placed =
+      clamp_to_screen(*stored, ScreenRect{area.x, area.y, area.width, area.height}, scale);
+  gtk_window_move(window, placed.x, placed.y);
+  gtk_window_resize(window, placed.width, placed.height);
   if (stored->maximized) gtk_window_maximize(window);
 }
 
@@ -396,12 +385,11 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer /*self*/
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GBytes* bytes = nullptr;
     std::string path;
-    if (is_own_uri(uri)) {
+    if (is_own_page(uri)) {
       g_autofree char* decoded =
           g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
       path = decoded != nullptr ? decoded : "";
-      if (path.empty() || path == "/") path = "/index.html";
-      bytes = lookup_asset("/ui" + path);
+      bytes = lookup_asset(ui_asset_path(path));
     }
     GInputStream* stream = nullptr;
     WebKitURISchemeResponse* response = nullptr;
@@ -437,17 +425,17 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
                                                        "Commands are only for the app's page");
       return TRUE;
     }
-    Json body;
+    std::optional<PageCommand> call;
+    std::string problem(kNoCommandName);
     if (jsc_value_is_string(message)) {
       g_autofree char* text = jsc_value_to_string(message);
-      body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      call = parse_page_command(text, &problem);
     }
-    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply,
-                                                       "invalid command call: no command name");
+    if (!call) {
+      webkit_script_message_reply_return_error_message(reply, problem.c_str());
       return TRUE;
     }
-    const auto& name = body["cmd"].get_ref<const std::string&>();
+    const std::string& name = call->cmd;
     if (!shell->first_command_seen_) {
       shell->first_command_seen_ = true;
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -456,9 +444,8 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
       engine::app_log()->info("First command from the page ({}) {} ms after the window started",
                               name, ms);
     }
-    Json args = body.contains("args") ? body["args"] : Json::object();
     shell::CommandContext ctx{shell->app_, shell->state_, shell};
-    auto outcome = shell::invoke_command(ctx, name, args);
+    auto outcome = shell::invoke_command(ctx, name, call->args);
     if (!outcome.ok()) {
       webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
       return TRUE;
@@ -483,14 +470,10 @@ gboolean Shell::on_pick_folder(WebKitUserContentManager*, JSCValue* message,
           reply, "The folder picker is only for the app's page");
       return TRUE;
     }
-    std::string title = kDefaultPickerTitle;
+    std::string title(kDefaultPickerTitle);
     if (jsc_value_is_string(message)) {
       g_autofree char* text = jsc_value_to_string(message);
-      auto body = Json::parse(text, nullptr, false);
-      if (body.is_object() && body.contains("title") && body["title"].is_string() &&
-          !body["title"].get_ref<const std::string&>().empty()) {
-        title = body["title"].get<std::string>();
-      }
+      title = picker_title(text);
     }
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(shell->window_),
@@ -547,14 +530,15 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) {
+  auto navigation = decide_navigation(uri != nullptr ? uri : "",
+                                      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                      webkit_navigation_action_is_user_gesture(action) != FALSE);
+  if (navigation == Navigation::Load) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  bool web_link =
-      uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
-  if (web_link && webkit_navigation_action_is_user_gesture(action)) {
+  if (navigation == Navigation::OpenInBrowser) {
     GError* error = nullptr;
     if (!gtk_show_uri_on_window(GTK_WINDOW(shell->window_), uri, GDK_CURRENT_TIME, &error)) {
       engine::app_log()->warn("Could not open {} in the browser: {}", uri, error->message);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { UiSession } from '../bridge/types';
+import type { UiSession } from '../../bridge/types';
 import { mergeSessions, sessionsReducer, sortSessions } from './useSessions';
 
 function session(id: string, createdAt: string, codexId: string | null = null): UiSession {

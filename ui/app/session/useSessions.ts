@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useReducer } from 'react';
-import type { UiSession } from '../bridge/types';
-import { createRendererLogger } from '../bridge/rendererLogger';
+import { bridgeCall } from '../../bridge/bridgeCall';
+import type { UiSession } from '../../bridge/types';
+import { createRendererLogger } from '../../bridge/rendererLogger';
 
 const logger = createRendererLogger('useSessions');
 
@@ -79,18 +80,16 @@ export function useSessions() {
   const [state, dispatch] = useReducer(sessionsReducer, { sessions: [], activeId: null });
 
   useEffect(() => {
-    const api = window.codexApi;
     const receive = (payload: unknown) => {
       const sessions = sessionList(payload);
       if (sessions) dispatch({ type: 'received', sessions });
     };
-    api
-      ?.loadSessions?.()
-      .then(receive)
+    bridgeCall('loadSessions')
+      ?.then(receive)
       .catch((error: unknown) => {
         logger.error('Failed to load sessions', { error: String(error) });
       });
-    const unsubscribe = api?.onSessionsUpdated?.(receive);
+    const unsubscribe = bridgeCall('onSessionsUpdated', receive);
     return () => {
       unsubscribe?.();
     };

@@ -1,6 +1,6 @@
-import type { UiSession } from '../bridge/types';
-import type { TabEntry } from './tabs';
-import type { ToastTone } from './useToasts';
+import type { UiSession } from '../../bridge/types';
+import type { TabEntry } from '../tabs/tabs';
+import type { ToastTone } from '../toasts/useToasts';
 
 /** What the run-tab machinery needs from the application view. */
 export interface RunTabsContext {

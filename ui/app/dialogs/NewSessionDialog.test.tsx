@@ -2,7 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell, installFakeShell } from '../test/fakeShell';
+import { FakeShell, installFakeShell } from '../../test/fakeShell';
 import { NewSessionDialog } from './NewSessionDialog';
 
 afterEach(() => {

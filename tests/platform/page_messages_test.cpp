@@ -1,0 +1,96 @@
+#include "shell/platform/page_messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pavora::platform {
+namespace {
+
+TEST(PageMessages, AssetsAreServedWithTheTypeOfTheirEnding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/index-3f2a.js", "text/javascript"},
+      {"/assets/index.css", "text/css"},
+      {"/assets/font.woff2", "font/woff2"},  // not taken for ".woff"
+      {"/assets/font.woff", "font/woff"},
+      {"/assets/index.js.map", "application/json"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/html", "application/octet-stream"},  // an ending, not a name
+      {"/index.HTML", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+  EXPECT_EQ(ui_asset_path(""), "/ui/index.html");
+  EXPECT_EQ(ui_asset_path("/"), "/ui/index.html");
+  EXPECT_EQ(ui_asset_path("/assets/a.js"), "/ui/assets/a.js");
+}
+
+TEST(PageMessages, CommandCallNeedsAnObjectWithAStringCommandName) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> cmd;
+    Json args;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"list_sessions","args":{"a":1}})", "list_sessions", Json{{"a", 1}}},
+      {R"({"cmd":"list_sessions"})", "list_sessions", Json::object()},
+      {R"({"cmd":"x","args":null})", "x", nullptr},  // the decoder judges the arguments
+      {R"({"args":{},"cmd":""})", "", Json::object()},
+      {R"({"cmd":7})", std::nullopt, nullptr},
+      {R"({"command":"x"})", std::nullopt, nullptr},
+      {R"(["cmd","x"])", std::nullopt, nullptr},
+      {R"("cmd")", std::nullopt, nullptr},
+      {R"({"cmd":"x")", std::nullopt, nullptr},
+      {"", std::nullopt, nullptr},
+      {"{\"cmd\":\"\xFF\"}", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_command(c.text);
+    ASSERT_EQ(call.has_value(), c.cmd.has_value()) << c.text;
+    if (!call) continue;
+    EXPECT_EQ(call->cmd, *c.cmd);
+    EXPECT_EQ(call->args, c.args) << c.text;
+  }
+}
+
+TEST(PageMessages, PickerTitleFallsBackToTheDefault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"title":"Pick a project"})", "Pick a project"},
+      {R"({"title":""})", std::string(kDefaultPickerTitle)},
+      {R"({"title":5})", std::string(kDefaultPickerTitle)},
+      {R"({})", std::string(kDefaultPickerTitle)},
+      {R"(["title"])", std::string(kDefaultPickerTitle)},
+      {"not json", std::string(kDefaultPickerTitle)},
+  };
+  for (const auto& [text, title] : cases) EXPECT_EQ(picker_title(text), title) << text;
+}
+
+TEST(PageMessages, OnlyOwnPagesLoadAndOnlyFollowedWebLinksOpenInTheBrowser) {
+  struct Case {
+    std::string_view uri;
+    bool navigation;
+    bool gesture;
+    Navigation expected;
+  };
+  const Case cases[] = {
+      {"pavora://localhost/index.html", true, false, Navigation::Load},
+      {"pavora://localhost/", true, true, Navigation::Load},
+      // A new window is never opened, even for our own page.
+      {"pavora://localhost/index.html", false, true, Navigation::Refuse},
+      {"pavora://localhost.evil.example/", true, false, Navigation::Refuse},
+      {"pavora://other/index.html", true, false, Navigation::Refuse},
+      {"https://example.com/", true, true, Navigation::OpenInBrowser},
+      {"http://example.com/", false, true, Navigation::OpenInBrowser},
+      {"https://example.com/", true, false, Navigation::Refuse},  // a script, not the user
+      {"file:///etc/passwd", true, true, Navigation::Refuse},
+      {"javascript:alert(1)", true, true, Navigation::Refuse},
+      {"", true, true, Navigation::Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_navigation(c.uri, c.navigation, c.gesture), c.expected) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace pavora::platform

@@ -1,0 +1,391 @@
+import { useState, type ReactNode } from 'react';
+import type { SessionMode } from '../../bridge/types';
+import {
+  emptyIntegrations,
+  validateIntegrations,
+  type FieldError,
+  type IntegrationsConfig,
+} from '../integrations/integrations';
+import { bridgeCall, hasBridge } from '../../bridge/bridgeCall';
+import { CheckBox, DialogFrame, ErrorList, TextField } from './DialogFrame';
+
+export interface NewSessionDialogProps {
+  open: boolean;
+  onClose: () => void;
+  onCreated: (internalId: string) => void;
+  onError: (message: string) => void;
+  importGuid?: boolean;
+}
+
+export interface NewSessionForm {
+  name: string;
+  workingDir: string;
+  mode: SessionMode;
+  autoBootstrap: boolean;
+  searchEnabled: boolean;
+  autoRunTabs: boolean;
+  streamRunOutput: boolean;
+  streamIntervalMs: number;
+  streamErrorsOnly: boolean;
+  codexGuid: string;
+  integrations: IntegrationsConfig;
+}
+
+export function initialForm(): NewSessionForm {
+  return {
+    name: 'New session',
+    workingDir: '',
+    mode: 'normal',
+    autoBootstrap: true,
+    searchEnabled: false,
+    autoRunTabs: false,
+    streamRunOutput: false,
+    streamIntervalMs: 4000,
+    streamErrorsOnly: false,
+    codexGuid: '',
+    integrations: emptyIntegrations(),
+  };
+}
+
+const REQUEST_TIMEOUT_MS = 15000;
+const TIMEOUT_MESSAGE = 'Request timed out. Please try again.';
+const START_FAILED = 'Failed to start session. Please try again.';
+
+// Only the GUID is trimmed: a folder of blanks is a (strange but) real folder name.
+export function validateForm(form: NewSessionForm, importGuid: boolean): FieldError[] {
+  const errors: FieldError[] = [];
+  if (form.workingDir === '') {
+    errors.push({ field: 'workingDir', message: 'Startup folder is required' });
+  }
+  if (importGuid && form.codexGuid.trim() === '') {
+    errors.push({ field: 'codexId', message: 'Codex GUID is required' });
+  }
+  return [...errors, ...validateIntegrations(form.integrations)];
+}
+
+/** The `payload` of start_new_session, keys in the order the backend documents them. */
+export function buildStartRecord(form: NewSessionForm, importGuid: boolean) {
+  const label = form.name || 'New session';
+  return {
+    label,
+    working_dir: form.workingDir,
+    mode: form.mode,
+    auto_bootstrap: importGuid ? true : form.autoBootstrap,
+    search_enabled: form.searchEnabled,
+    auto_run_tabs: form.autoRunTabs,
+    stream_run_output: form.streamRunOutput,
+    stream_interval_ms: form.streamIntervalMs,
+    stream_errors_only: form.streamErrorsOnly,
+    integrations_config: { project_name: label, integrations: form.integrations },
+    ...(importGuid ? { codex_id: form.codexGuid.trim() } : {}),
+  };
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      reject(new Error(TIMEOUT_MESSAGE));
+    }, ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => {
+    clearTimeout(timer);
+  });
+}
+
+type Integration = Exclude<keyof IntegrationsConfig, 'git' | 'customMcp'>;
+
+/**
+ * Creates a session, or imports an existing Codex session by its GUID. The form stays mounted
+ * while closed so its values survive between openings, also after a success.
+ */
+export function NewSessionDialog({
+  open,
+  onClose,
+  onCreated,
+  onError,
+  importGuid = false,
+}: NewSessionDialogProps) {
+  const [form, setForm] = useState(initialForm);
+  const [errors, setErrors] = useState<FieldError[]>([]);
+  const [busy, setBusy] = useState(false);
+
+  if (!open) return null;
+
+  const update = (patch: Partial<NewSessionForm>) => {
+    setForm((current) => ({ ...current, ...patch }));
+  };
+  const updateIntegration = <K extends Integration>(
+    key: K,
+    patch: Partial<IntegrationsConfig[K]>,
+  ) => {
+    setForm((current) => ({
+      ...current,
+      integrations: {
+        ...current.integrations,
+        [key]: { ...current.integrations[key], ...patch },
+      },
+    }));
+  };
+
+  const browse = async () => {
+    const picking = bridgeCall('pickWorkingDirectory');
+    if (!picking) {
+      setErrors([
+        { field: 'form', message: 'Folder picker unavailable. Check preload/IPC wiring.' },
+      ]);
+      onError('Folder picker unavailable.');
+      return;
+    }
+    const { path } = await picking;
+    if (path) {
+      update({ workingDir: path });
+      setErrors((current) => current.filter((error) => error.field !== 'workingDir'));
+    }
+  };
+
+  const create = async () => {
+    const found = validateForm(form, importGuid);
+    setErrors(found);
+    if (found.length > 0) return;
+    setBusy(true);
+    const formError = (message: string) => {
+      setErrors([{ field: 'form', message }]);
+    };
+    try {
+      if (!hasBridge('startNewSession')) {
+        formError('App API not ready yet. Please try again.');
+        return;
+      }
+      const record = buildStartRecord(form, importGuid);
+      const starting = bridgeCall(
+        importGuid ? 'startNewSessionWithGuid' : 'startNewSession',
+        record,
+      );
+      if (!starting) {
+        formError(START_FAILED);
+        return;
+      }
+      const result = await withTimeout(starting, REQUEST_TIMEOUT_MS);
+      if (result.ok === true && result.internalId) {
+        onCreated(result.internalId);
+        onClose();
+      } else {
+        formError(result.error || START_FAILED);
+      }
+    } catch (error) {
+      formError(error instanceof Error ? error.message : 'Failed to start session.');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const { integrations } = form;
+  const block = (key: Integration, caption: string, fields: ReactNode) => (
+    <div className="integration-block">
+      <CheckBox
+        caption={caption}
+        checked={integrations[key].enabled}
+        onChange={(enabled) => {
+          updateIntegration(key, { enabled });
+        }}
+      />
+      {integrations[key].enabled && <div className="field-grid">{fields}</div>}
+    </div>
+  );
+  const text = <K extends Integration>(
+    key: K,
+    name: keyof IntegrationsConfig[K] & string,
+    caption: string,
+  ) => (
+    <TextField
+      caption={caption}
+      value={integrations[key][name] as string}
+      onChange={(value) => {
+        updateIntegration(key, { [name]: value } as Partial<IntegrationsConfig[K]>);
+      }}
+    />
+  );
+
+  const title = importGuid ? 'Import Session' : 'New Session';
+  return (
+    <DialogFrame
+      title={title}
+      subtitle={
+        importGuid
+          ? 'Provide a Codex GUID to resume an existing session.'
+          : 'Configure startup folder, mode, and integrations.'
+      }
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="ghost" disabled={busy} onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className="primary" disabled={busy} onClick={() => void create()}>
+            {busy ? 'Creating…' : 'Create'}
+          </button>
+        </>
+      }
+    >
+      <div className="dialog__body">
+        <TextField
+          caption="Session name"
+          value={form.name}
+          onChange={(name) => {
+            update({ name });
+          }}
+        />
+        <label className="field">
+          Startup folder *
+          <div className="field__row">
+            <input
+              type="text"
+              value={form.workingDir}
+              onChange={(event) => {
+                update({ workingDir: event.target.value });
+              }}
+            />
+            <button type="button" className="ghost" onClick={() => void browse()}>
+              Browse…
+            </button>
+          </div>
+        </label>
+        <label className="field">
+          Mode
+          <select
+            value={form.mode}
+            onChange={(event) => {
+              update({ mode: event.target.value as SessionMode });
+            }}
+          >
+            <option value="normal">Normal (safer)</option>
+            <option value="dangerous">Dangerous (bypass approvals)</option>
+          </select>
+        </label>
+        {importGuid && (
+          <TextField
+            caption="Codex session GUID *"
+            value={form.codexGuid}
+            onChange={(codexGuid) => {
+              update({ codexGuid });
+            }}
+          />
+        )}
+        {!importGuid && (
+          <CheckBox
+            caption="Send bootstrap prompt on start"
+            checked={form.autoBootstrap}
+            onChange={(autoBootstrap) => {
+              update({ autoBootstrap });
+            }}
+          />
+        )}
+        <CheckBox
+          caption="Enable web search (--search)"
+          checked={form.searchEnabled}
+          onChange={(searchEnabled) => {
+            update({ searchEnabled });
+          }}
+        />
+        <CheckBox
+          caption="Let Codex use run tabs automatically"
+          checked={form.autoRunTabs}
+          onChange={(autoRunTabs) => {
+            update({ autoRunTabs });
+          }}
+        />
+        <CheckBox
+          caption="Stream run tab output back into Codex"
+          checked={form.streamRunOutput}
+          onChange={(streamRunOutput) => {
+            update({ streamRunOutput });
+          }}
+        />
+        {form.streamRunOutput && (
+          <div className="field-grid">
+            <label className="field">
+              Stream interval
+              <select
+                value={form.streamIntervalMs}
+                onChange={(event) => {
+                  update({ streamIntervalMs: Number(event.target.value) });
+                }}
+              >
+                <option value={2000}>Every 2s</option>
+                <option value={4000}>Every 4s</option>
+                <option value={8000}>Every 8s</option>
+              </select>
+            </label>
+            <CheckBox
+              caption="Errors only"
+              checked={form.streamErrorsOnly}
+              onChange={(streamErrorsOnly) => {
+                update({ streamErrorsOnly });
+              }}
+            />
+          </div>
+        )}
+
+        <div className="integrations">
+          <div className="section-title">Integrations</div>
+          <CheckBox
+            caption="Git"
+            checked={integrations.git.enabled}
+            onChange={(enabled) => {
+              setForm((current) => ({
+                ...current,
+                integrations: { ...current.integrations, git: { enabled } },
+              }));
+            }}
+          />
+          {block(
+            'github',
+            'GitHub',
+            <>
+              {text('github', 'repo', 'Repo')}
+              {text('github', 'tokenEnvVar', 'Token env var')}
+            </>,
+          )}
+          {block(
+            'jira',
+            'Jira',
+            <>
+              {text('jira', 'baseUrl', 'Base URL')}
+              {text('jira', 'projectKey', 'Project key')}
+              {text('jira', 'emailEnvVar', 'Email env var')}
+              {text('jira', 'apiTokenEnvVar', 'API token env var')}
+            </>,
+          )}
+          {block(
+            'confluence',
+            'Confluence',
+            <>
+              {text('confluence', 'baseUrl', 'Base URL')}
+              {text('confluence', 'spaceKey', 'Space key')}
+              {text('confluence', 'apiTokenEnvVar', 'API token env var')}
+            </>,
+          )}
+          {block(
+            'docker',
+            'Docker',
+            <>
+              {text('docker', 'composeFile', 'Compose file')}
+              {text('docker', 'defaultService', 'Default service')}
+            </>,
+          )}
+          {block(
+            'androidEmulator',
+            'Android Emulator MCP',
+            <>
+              {text('androidEmulator', 'mcpServer', 'MCP server')}
+              {text('androidEmulator', 'defaultDevice', 'Default device (optional)')}
+            </>,
+          )}
+        </div>
+
+        <ErrorList errors={errors} />
+      </div>
+    </DialogFrame>
+  );
+}

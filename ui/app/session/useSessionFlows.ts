@@ -1,0 +1,188 @@
+import { useCallback, useEffect, useRef } from 'react';
+import { bridgeCall, hasBridge } from '../../bridge/bridgeCall';
+import { logToBackend } from '../../bridge/logToBackend';
+import type { CommandResult, UiSession } from '../../bridge/types';
+import {
+  agentTab,
+  isOwnedBy,
+  placeholderTab,
+  type TabAction,
+  type TabEntry,
+  type TabState,
+} from '../tabs/tabs';
+import type { ToastTone } from '../toasts/useToasts';
+
+const DELETE_TIMEOUT_MS = 3000;
+
+export function focusTerminal(): void {
+  window.dispatchEvent(new CustomEvent('pvr-focus-terminal'));
+}
+
+export interface SessionFlowsContext {
+  sessions: UiSession[];
+  sessionsById: Map<string, UiSession>;
+  activeId: string | null;
+  setActiveId: (id: string | null) => void;
+  removeSession: (id: string) => void;
+  dispatchTabs: (action: TabAction) => TabState;
+  /** The tab state as it is now, for flows that resume after a bridge call. */
+  currentTabs: () => TabState;
+  /** While terminal output loads, selection waits. */
+  loading: boolean;
+  addToast: (message: string, tone?: ToastTone) => void;
+}
+
+function deleteWithTimeout(id: string): Promise<CommandResult> | undefined {
+  const deleting = bridgeCall('deleteSession', id);
+  if (!deleting) return undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<CommandResult>((resolve) => {
+    timer = setTimeout(() => {
+      resolve({ ok: false, error: 'Delete timed out' });
+    }, DELETE_TIMEOUT_MS);
+  });
+  return Promise.race([deleting, timeout]).finally(() => {
+    clearTimeout(timer);
+  });
+}
+
+/**
+ * The session flows of the application view: selecting and resuming, keeping the shown agent
+ * running, tab clicks and closing, creation and import, and deletion.
+ */
+export function useSessionFlows(context: SessionFlowsContext) {
+  const { addToast, dispatchTabs, currentTabs } = context;
+  // Sessions this window knows to have a running agent; it only grows.
+  const startedIds = useRef(new Set<string>());
+  // Async flows read the state as it is when they resume, not as it was when they started.
+  const latest = useRef(context);
+  useEffect(() => {
+    latest.current = context;
+  });
+
+  const ensureRunning = useCallback(
+    async (session: UiSession | undefined) => {
+      if (!session?.codexId) return;
+      const result = await bridgeCall('ensureSessionRunning', session.internalId);
+      if (!result) return;
+      if (result.ok === false && result.error) {
+        addToast(result.error, 'error');
+      } else if (result.resumed === true) {
+        startedIds.current.add(session.internalId);
+      }
+    },
+    [addToast],
+  );
+
+  /** Runs Ensure running on the session with this id as the list holds it now. */
+  const ensureRunningById = useCallback(
+    (id: string) => ensureRunning(latest.current.sessionsById.get(id)),
+    [ensureRunning],
+  );
+
+  const selectSession = async (session: UiSession) => {
+    const id = session.internalId;
+    const { activeTabId, tabs } = currentTabs();
+    if (id === activeTabId) return;
+    if (context.loading) {
+      addToast('Please wait, loading terminal output…', 'info');
+      return;
+    }
+    const hadTab = tabs.some((tab) => tab.id === id);
+    dispatchTabs({ type: 'open', tab: agentTab(session), select: true });
+    if (hadTab || startedIds.current.has(id)) {
+      await ensureRunning(session);
+      focusTerminal();
+      return;
+    }
+    if (!session.codexId) {
+      addToast(
+        'This session has no Codex ID yet. Start a new session or exit once to capture ID.',
+        'error',
+      );
+      return;
+    }
+    const result = await bridgeCall('resumeSession', id);
+    if (!result) return;
+    if (result.ok === true) {
+      startedIds.current.add(id);
+      focusTerminal();
+    } else if (result.error) {
+      addToast(result.error, 'error');
+    }
+  };
+
+  const clickTab = (tab: TabEntry) => {
+    if (tab.id === currentTabs().activeTabId || context.loading) return;
+    dispatchTabs({ type: 'select', id: tab.id });
+    if (tab.type === 'codex') void ensureRunning(context.sessionsById.get(tab.sessionId ?? tab.id));
+  };
+
+  const closeTab = async (tab: TabEntry) => {
+    if (tab.type === 'run' && tab.ptyId) await bridgeCall('stopTerminalTask', tab.ptyId);
+    dispatchTabs({ type: 'close', id: tab.id });
+  };
+
+  const completeCreation = (id: string, imported: boolean) => {
+    const session = latest.current.sessionsById.get(id);
+    const title = imported ? 'Imported session' : 'New session';
+    dispatchTabs({
+      type: 'open',
+      tab: session ? agentTab(session) : placeholderTab(id, title),
+      select: true,
+    });
+    if (!imported) startedIds.current.add(id);
+    addToast(imported ? 'Session imported' : 'Session created', 'success');
+    setTimeout(focusTerminal, 0);
+  };
+
+  /** Deletes the session; true when it is gone (the confirmation can close). */
+  const deleteSession = async (id: string): Promise<boolean> => {
+    logToBackend('App', 'Delete session click', { internalId: id });
+    if (!hasBridge('deleteSession')) {
+      addToast('Delete API unavailable', 'error');
+      return false;
+    }
+    const list = latest.current.sessions;
+    const index = list.findIndex((session) => session.internalId === id);
+    const neighbour = index < 0 ? null : (list[index + 1] ?? list[index - 1] ?? null);
+    try {
+      const result = (await deleteWithTimeout(id)) ?? { ok: false };
+      logToBackend('App', 'Delete session response', {
+        internalId: id,
+        ok: result.ok ?? false,
+        error: result.error ?? null,
+      });
+      if (result.ok !== true) {
+        addToast(result.error || 'Failed to delete session', 'error');
+        return false;
+      }
+      const wasActive = latest.current.activeId === id;
+      latest.current.removeSession(id);
+      if (wasActive) latest.current.setActiveId(neighbour?.internalId ?? null);
+
+      // One after the other: each stop kills a process group, and order keeps the log readable.
+      for (const tab of currentTabs().tabs.filter((entry) => isOwnedBy(entry, id))) {
+        if (tab.ptyId) await bridgeCall('stopTerminalTask', tab.ptyId);
+      }
+      dispatchTabs({ type: 'sessionDeleted', id, neighbour });
+      addToast('Session deleted', 'success');
+      return true;
+    } catch (error) {
+      logToBackend('App', 'Delete session error', { internalId: id, error: String(error) });
+      addToast('Failed to delete session', 'error');
+      return false;
+    }
+  };
+
+  return {
+    startedIds,
+    ensureRunning,
+    ensureRunningById,
+    selectSession,
+    clickTab,
+    closeTab,
+    completeCreation,
+    deleteSession,
+  };
+}

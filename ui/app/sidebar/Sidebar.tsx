@@ -1,0 +1,115 @@
+import type { UiSession } from '../../bridge/types';
+import { isActivation } from '../keys';
+
+interface Props {
+  sessions: UiSession[];
+  activeId: string | null;
+  /** Run tabs per owning session. */
+  runTabCounts: Map<string, number>;
+  onNewSession: () => void;
+  onImportSession: () => void;
+  onSelect: (session: UiSession) => void;
+  /** Opens the delete confirmation without selecting the session. */
+  onDelete: (session: UiSession) => void;
+}
+
+export function Sidebar(props: Props) {
+  const { sessions, activeId, runTabCounts, onSelect, onDelete } = props;
+  return (
+    <aside className="sidebar">
+      <div className="brand">Pavora</div>
+      <button type="button" className="primary" onClick={props.onNewSession}>
+        + New Session
+      </button>
+      <button type="button" className="ghost" onClick={props.onImportSession}>
+        Import Session
+      </button>
+      <div className="sidebar__list">
+        {sessions.length === 0 && (
+          <div className="placeholder">No sessions yet. Start one to see it here.</div>
+        )}
+        {sessions.map((session) => (
+          <SidebarItem
+            key={session.internalId}
+            session={session}
+            active={session.internalId === activeId}
+            runTabCount={runTabCounts.get(session.internalId) ?? 0}
+            onSelect={onSelect}
+            onDelete={onDelete}
+          />
+        ))}
+      </div>
+    </aside>
+  );
+}
+
+interface ItemProps {
+  session: UiSession;
+  active: boolean;
+  runTabCount: number;
+  onSelect: (session: UiSession) => void;
+  onDelete: (session: UiSession) => void;
+}
+
+function SidebarItem({ session, active, runTabCount, onSelect, onDelete }: ItemProps) {
+  return (
+    <div
+      className={`sidebar__item${active ? ' active' : ''}`}
+      role="button"
+      tabIndex={0}
+      onClick={() => {
+        onSelect(session);
+      }}
+      onKeyDown={(event) => {
+        if (event.target !== event.currentTarget || !isActivation(event)) return;
+        event.preventDefault();
+        onSelect(session);
+      }}
+    >
+      <div className="sidebar__item-top">
+        <span className="sidebar__label">{session.label || 'Untitled session'}</span>
+        {session.mode === 'dangerous' ? (
+          <span className="mode-badge danger">⚠️</span>
+        ) : (
+          <span className="mode-badge safe">🛡️</span>
+        )}
+        {session.searchEnabled && (
+          <span className="mode-badge search" title="Web search enabled">
+            🔍
+          </span>
+        )}
+        {session.streamRunOutput && (
+          <span className="mode-badge stream" title="Run tab output streaming enabled">
+            📡
+          </span>
+        )}
+        <button
+          type="button"
+          className="icon-button"
+          title="Delete session"
+          onClick={(event) => {
+            event.stopPropagation();
+            onDelete(session);
+          }}
+        >
+          🗑️
+        </button>
+      </div>
+      <div className="sidebar__meta">
+        <span>{new Date(session.lastUsedAt).toLocaleString()}</span>
+        {session.codexId ? (
+          <span className="codex-id" title="Codex session id">
+            {session.codexId}
+          </span>
+        ) : (
+          <span className="codex-id codex-id--pending">No GUID yet</span>
+        )}
+        {runTabCount > 0 && (
+          <span className="tab-count" title="Linked run tabs">
+            ▶ {runTabCount}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}
