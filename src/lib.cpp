@@ -1,12 +1,16 @@
 #include "lib.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "engine/app_state.hpp"
 #include "engine/data_lock.hpp"
@@ -15,6 +19,7 @@
 #include "engine/paths.hpp"
 #include "engine/shutdown.hpp"
 #include "engine/store.hpp"
+#include "shell/command_line.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/stdio_transport.hpp"
@@ -28,30 +33,48 @@ constexpr int kExitDataFolderBusy = 3;
 }  // namespace
 
 int run(int argc, char** argv) {
-  bool stdio = false;
-  platform::WindowOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--stdio") stdio = true;
-    if (arg == "--automation") options.automation = true;
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  shell::CommandLine command_line = shell::parse_command_line(args);
+  switch (command_line.action) {
+    case shell::CommandLine::Action::Help:
+      std::cout << shell::help_text();
+      return 0;
+    case shell::CommandLine::Action::Version:
+      std::cout << shell::version_text();
+      return 0;
+    case shell::CommandLine::Action::Error:
+      std::cerr << "pavora: " << command_line.error << "\n\n" << shell::help_text();
+      return 2;
+    case shell::CommandLine::Action::Run:
+      break;
   }
+  bool stdio = command_line.stdio;
+  platform::WindowOptions options;
+  options.automation = command_line.automation;
   if (const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER"); inspector && *inspector) {
     options.automation = true;
   }
 
   try {
-    // Before anything touches the data folder (even the log rotation): a second process must
-    // leave it exactly as it found it.
-    auto lock = engine::lock_data_folder(engine::app_data_dir());
-    if (auto* refused = std::get_if<std::string>(&lock)) {
-      std::cerr << "pavora: " << *refused << '\n';
-      return kExitDataFolderBusy;
-    }
-    // In stdio mode standard output carries the protocol, so the log goes to standard error.
-    shell::init_logging(stdio ? shell::ConsoleStream::Stderr : shell::ConsoleStream::Stdout,
-                        engine::app_log_dir());
-    auto state = std::make_shared<engine::AppState>();
+    const auto data_dir = engine::app_data_dir();
+    // One process owns the data folder; the lock is held until the process ends.
+    std::optional<engine::DataFolderLock> data_lock;
+    auto claim_data_folder = [&]() -> std::optional<std::string> {
+      auto lock = engine::lock_data_folder(data_dir);
+      if (auto* refused = std::get_if<std::string>(&lock)) return *refused;
+      data_lock = std::move(std::get<engine::DataFolderLock>(lock));
+      return std::nullopt;
+    };
     if (stdio) {
+      // Before anything touches the data folder (even the log rotation): a second process must
+      // leave it exactly as it found it.
+      if (auto refused = claim_data_folder()) {
+        std::cerr << "pavora: " << *refused << '\n';
+        return kExitDataFolderBusy;
+      }
+      // Standard output carries the protocol, so the log goes to standard error.
+      shell::init_logging(shell::ConsoleStream::Stderr, engine::app_log_dir());
+      auto state = std::make_shared<engine::AppState>();
       int status = shell::run_stdio(state, std::cin, std::cout);
       engine::stop_every_terminal(*state);
       engine::flush_sessions_to_disk();
@@ -62,6 +85,16 @@ int run(int argc, char** argv) {
       std::fflush(nullptr);
       std::_Exit(status);
     }
+    // A launch that hands over to a running window never touches the data folder: it logs to
+    // the console only until it knows it is the window.
+    shell::init_logging(shell::ConsoleStream::Stdout, {});
+    options.claim_data_folder = [&]() -> std::optional<std::string> {
+      if (auto refused = claim_data_folder()) return refused;
+      shell::init_logging(shell::ConsoleStream::Stdout, engine::app_log_dir());
+      return std::nullopt;
+    };
+    options.refused_status = kExitDataFolderBusy;
+    auto state = std::make_shared<engine::AppState>();
     int status = platform::run_window(state, options, argc, argv);
     engine::stop_every_terminal(*state);
     engine::flush_sessions_to_disk();

@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "engine/agent_status.hpp"
 #include "engine/id_capture.hpp"
 #include "engine/log.hpp"
 #include "engine/run_tabs.hpp"
+#include "engine/session_store_watch.hpp"
 #include "engine/store.hpp"
 #include "engine/terminal.hpp"
 #include "engine/unique_id.hpp"
@@ -47,6 +49,7 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
   const std::string& id = session.internal_id;
   app_log()->info("Spawning Codex session internal_id={} resume={} dir={}", id, resume,
                   session.working_dir);
+  const auto started_at = WallClock::now();
   auto started = start_terminal("codex", build_agent_args(session, resume), session.working_dir);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
     switch (failure->step) {
@@ -73,7 +76,9 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
   plan.read_size = kSessionReadSize;
   // A record that already has an id keeps it: there is nothing to look for.
   plan.capture_id = !session.codex_id.has_value();
+  plan.status_generation = follow_agent_status(app, state, id, *terminal.entry.child);
   install_terminal(*app, *state, id, std::move(terminal.entry), plan);
+  watch_agent_conversation(app, state, session, resume, started_at, plan.output_open);
 
   if (!resume) start_status_poller(state, id, plan.writer);
   if (session.auto_run_tabs && !session.run_tabs_instructed) {

@@ -9,6 +9,7 @@
 
 #include "engine/pty.hpp"
 #include "engine/session.hpp"
+#include "engine/session_status.hpp"
 #include "engine/terminal_input.hpp"
 
 namespace pavora::engine {
@@ -45,6 +46,8 @@ struct AppState {
 
   std::mutex ptys_mu;
   std::map<std::string, PtyEntry, std::less<>> ptys;  // session and task ids
+
+  SessionStatusTable statuses;  // its own leaf lock
 };
 
 }  // namespace pavora::engine

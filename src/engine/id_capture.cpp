@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "engine/agent_input.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/store.hpp"
@@ -84,6 +85,9 @@ void start_status_poller(std::shared_ptr<AppState> state, std::string internal_i
     std::this_thread::sleep_for(kStatusFirstDelay);
     for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
       if (has_agent_id(*state, id)) return;
+      // A full-screen agent cannot show its id this way, and before it is ready the request
+      // answers whatever prompt it shows; its id comes from its session store instead.
+      if (agent_input_gate(*state, id) != InputGate::Plain) return;
       request_status(id, attempt, writer);
       if (attempt < kStatusAttempts) std::this_thread::sleep_for(kStatusRetryDelay);
     }

@@ -114,6 +114,8 @@ struct ChildState {
   bool reaped = false;         // waited for: the pid is free again, never signal it
   bool kill_started = false;   // SIGHUP sent, SIGKILL pending
   bool kill_finished = false;  // SIGKILL step done
+  ExitStatus status;           // valid once exited
+  std::function<void(const ExitStatus&)> on_exit;
 };
 
 namespace {
@@ -140,7 +142,19 @@ void watch_child(const std::shared_ptr<ChildState>& st) {
   }
   std::unique_lock lock(st->mu);
   st->exited = true;
+  if (info.si_code == CLD_EXITED) {
+    st->status.code = info.si_status;
+  } else {
+    st->status.signal = info.si_status;
+  }
+  st->status.requested = st->kill_started;
   st->cv.notify_all();
+  if (auto notify = std::move(st->on_exit)) {
+    ExitStatus status = st->status;
+    lock.unlock();
+    notify(status);
+    lock.lock();
+  }
   while (!st->kill_started) {
     lock.unlock();
     bool released = terminal_released(*st, kReleasePollMs);
@@ -236,6 +250,17 @@ bool Child::wait_gone(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, timeout,
                              [&] { return state_->reaped || state_->kill_finished; });
+}
+
+void Child::on_exit(std::function<void(const ExitStatus&)> notify) {
+  std::unique_lock lock(state_->mu);
+  if (!state_->exited) {
+    state_->on_exit = std::move(notify);
+    return;
+  }
+  ExitStatus status = state_->status;
+  lock.unlock();
+  notify(status);
 }
 
 void Child::kill() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,6 +119,13 @@ class Master {
 
 struct ChildState;
 
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  int code = -1;           // -1 when a signal ended it
+  int signal = 0;          // 0 when it exited by itself
+  bool requested = false;  // kill() had been called before it ended
+};
+
 // The spawned process, leader of its own process group. Reaped by a watcher thread of its own
 // once it has exited and no process holds its terminal any more (or its group was killed), so
 // no zombie outlives the terminal whatever the owner does. Copies share one process.
@@ -133,6 +141,10 @@ class Child {
   // Waits up to `timeout` until the process is reaped or the group's SIGKILL has gone out.
   // True when that happened.
   bool wait_gone(std::chrono::milliseconds timeout) const;
+  // Calls `notify` once, when the process ends (the leader: its group may live on): on the
+  // watcher thread, or at once on the calling thread when it has already ended. No lock of the
+  // child is held during the call. A later call replaces an earlier one that has not run yet.
+  void on_exit(std::function<void(const ExitStatus&)> notify);
 
  private:
   std::shared_ptr<ChildState> state_;

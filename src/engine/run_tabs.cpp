@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/agent_input.hpp"
 #include "engine/log.hpp"
 #include "engine/store.hpp"
 #include "engine/threads.hpp"
@@ -12,22 +13,29 @@ namespace pavora::engine {
 
 static_assert(kRunTabsInstruction.size() == 145);
 
-bool send_run_tabs_instruction(AppState& state, std::string_view internal_id) {
-  std::lock_guard lock(state.ptys_mu);
-  auto it = state.ptys.find(internal_id);
-  if (it == state.ptys.end()) {
-    app_log()->warn("Run-tabs instruction skipped (no PTY) for {}", internal_id);
-    return false;
+bool send_run_tabs_instruction(AppState& state, std::string_view internal_id,
+                               std::chrono::milliseconds ready_wait) {
+  // Plain: one write, so the instruction reaches the agent as one line, never split by other
+  // input.
+  switch (deliver_agent_message(state, internal_id, kRunTabsInstruction, kRunTabsInstruction,
+                                ready_wait)) {
+    case Delivery::Delivered:
+      app_log()->info("Sent run-tabs instruction to session {}", internal_id);
+      return true;
+    case Delivery::NoPty:
+      app_log()->warn("Run-tabs instruction skipped (no PTY) for {}", internal_id);
+      return false;
+    case Delivery::NotReady:
+      app_log()->warn("Run-tabs instruction skipped (agent not ready) for {}", internal_id);
+      return false;
+    case Delivery::AgentExited:
+      // Input into a dead agent's terminal is taken by nobody: the next start tries again.
+      app_log()->warn("Run-tabs instruction skipped (agent exited) for {}", internal_id);
+      return false;
+    case Delivery::WriteFailed:
+      return false;
   }
-  // Input into a dead agent's terminal is taken by nobody: that is no delivery.
-  {
-    std::lock_guard child_lock(it->second.child->mu);
-    if (it->second.child->value.exited()) return false;
-  }
-  // One submission: the instruction reaches the agent as one line, never split by other input.
-  if (it->second.writer->submit(kRunTabsInstruction)) return false;
-  app_log()->info("Sent run-tabs instruction to session {}", internal_id);
-  return true;
+  return false;
 }
 
 void mark_run_tabs_instructed(AppHandle& app, AppState& state, std::string_view internal_id) {
@@ -46,10 +54,27 @@ void start_run_tabs_instructor(std::shared_ptr<AppHandle> app, std::shared_ptr<A
                  [app = std::move(app), state = std::move(state), id = std::move(internal_id)] {
                    std::this_thread::sleep_for(kRunTabsInstructionDelay);
                    // Not delivered: the flag stays false and the next start tries again.
-                   if (send_run_tabs_instruction(*state, id)) {
+                   if (send_run_tabs_instruction(*state, id, kReadyWaitLimit)) {
                      mark_run_tabs_instructed(*app, *state, id);
                    }
                  });
+}
+
+void instruct_run_tabs(const std::shared_ptr<AppHandle>& app,
+                       const std::shared_ptr<AppState>& state, std::string_view internal_id) {
+  if (agent_input_gate(*state, internal_id) == InputGate::Plain) {
+    if (send_run_tabs_instruction(*state, internal_id)) {
+      mark_run_tabs_instructed(*app, *state, internal_id);
+    }
+    return;
+  }
+  // Waiting for a full-screen agent to be ready must not hold the caller (the main thread).
+  std::string name = "run-tab instructor " + std::string(internal_id);
+  start_detached(std::move(name), [app, state, id = std::string(internal_id)] {
+    if (send_run_tabs_instruction(*state, id, kReadyWaitLimit)) {
+      mark_run_tabs_instructed(*app, *state, id);
+    }
+  });
 }
 
 CommandResponse change_session_stream_output(AppHandle& app, AppState& state,

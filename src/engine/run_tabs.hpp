@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +18,18 @@ inline constexpr std::string_view kRunTabsInstruction =
     "Use this when you want to run a command in a new tab.\r\n";
 inline constexpr std::uint64_t kMinStreamIntervalMs = 500;
 
-// Writes the instruction in one write under the entry's writer lock; true when written.
-bool send_run_tabs_instruction(AppState& state, std::string_view internal_id);
+// Types the instruction into the agent (agent_input.hpp): to an agent that never reports, the
+// 145 bytes as one submission; to a full-screen agent, once it is ready (waiting at most
+// `ready_wait`), as a bracketed paste and a separate carriage return. True only when the agent's
+// process is alive and its terminal's input took the whole sequence; never waits for the agent
+// to read it.
+bool send_run_tabs_instruction(AppState& state, std::string_view internal_id,
+                               std::chrono::milliseconds ready_wait = {});
+// Turning run tabs on for a running agent: an agent that never reports gets the instruction at
+// once, on the calling thread; a full-screen one gets it from a thread of its own once it is
+// ready. Either way the record is marked when it was delivered.
+void instruct_run_tabs(const std::shared_ptr<AppHandle>& app,
+                       const std::shared_ptr<AppState>& state, std::string_view internal_id);
 // Marks the record instructed, persists and announces (also when the record is gone).
 void mark_run_tabs_instructed(AppHandle& app, AppState& state, std::string_view internal_id);
 // The run-tab instructor of one agent start, on its own thread: waits, sends the instruction

@@ -7,6 +7,8 @@
 #include "engine/id_capture.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/session_status.hpp"
+#include "engine/state_report.hpp"
 #include "engine/threads.hpp"
 #include "engine/utf8.hpp"
 
@@ -31,6 +33,17 @@ bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::st
   }
   plan.app->emit_terminal_data(plan.id, text);
   return true;
+}
+
+// State reports and the alternate screen, read from what was just delivered.
+void track_status(const OutputReaderPlan& plan, StateReportScanner& scanner,
+                  std::vector<StateReport>& found, const std::string& text) {
+  bool was_full_screen = scanner.alternate_screen();
+  found.clear();
+  scanner.feed(text, found);
+  if (found.empty() && scanner.alternate_screen() == was_full_screen) return;
+  apply_agent_output(*plan.app, plan.state->statuses, plan.id, plan.status_generation, found,
+                     scanner.alternate_screen());
 }
 
 }  // namespace
@@ -97,6 +110,8 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
   OutputLogAppender log(plan.id);
   IdScanner scanner;
   bool scanning = plan.capture_id;
+  StateReportScanner reports;
+  std::vector<StateReport> found;
   std::string text;
   for (;;) {
     long n = reader.read(buf.data(), buf.size());
@@ -106,6 +121,7 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
     // A read that ends inside a character may leave nothing to send yet.
     if (text.empty()) continue;
     if (!deliver(plan, log, text)) return;
+    if (plan.status_generation != 0) track_status(plan, reports, found, text);
     if (scanning) {
       if (auto id = scanner.feed(text)) {
         record_agent_id(*plan.app, *plan.state, plan.id, *id);

@@ -55,6 +55,8 @@ struct OutputReaderPlan {
   std::shared_ptr<Guarded<bool>> output_open;
   std::size_t read_size = kSessionReadSize;
   bool capture_id = false;
+  // Of the agent's live status (session_status.hpp); 0 for terminals without one (tasks).
+  std::uint64_t status_generation = 0;
 };
 // Inserts the entry under `id` (replacing any), emits "terminal-reset" and fills in the
 // reader's further references to the entry's writer (null when the entry is already gone

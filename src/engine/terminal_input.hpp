@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ class TerminalInput : public std::enable_shared_from_this<TerminalInput> {
   // "input queue full", "terminal closed", or the failing write's error).
   std::optional<std::string> submit(std::string_view data);
 
+  // Takes `first` and `second` together, or neither: `second` is written `gap` after the last
+  // byte of `first` went in, and nothing submitted later comes between them. For a program that
+  // reads bytes arriving together as one paste and needs its submitting key on its own.
+  std::optional<std::string> submit_then(std::string_view first, std::chrono::milliseconds gap,
+                                         std::string_view second);
+
   // Waits until everything submitted so far has been written, up to `timeout`. False on
   // timeout, or when the input was closed or failed first. Never call it holding an engine lock.
   bool drain(std::chrono::milliseconds timeout);
@@ -53,15 +60,29 @@ class TerminalInput : public std::enable_shared_from_this<TerminalInput> {
   void close();
 
  private:
+  // Bytes waiting to be written; `pause` is waited out after everything before them is in. A
+  // sealed chunk takes no later input, so it reaches the program in a write of its own.
+  struct Chunk {
+    std::string bytes;
+    std::size_t sent = 0;
+    std::chrono::milliseconds pause{0};
+    bool sealed = false;
+  };
+
+  std::optional<std::string> refusal(std::size_t size, std::chrono::steady_clock::time_point now);
+  // Writes what the terminal takes now of the queue's head chunks (none while a pause runs).
+  // Under mu_. False when the write failed (failure_ set).
+  bool write_ready(std::chrono::steady_clock::time_point now);
+  std::optional<std::string> start_pump();
   void pump();
-  std::size_t queued() const { return queue_.size() - sent_; }
 
   pty::Writer writer_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::string queue_;  // queue_[sent_..] is still to be written
-  std::size_t sent_ = 0;
+  std::deque<Chunk> queue_;
+  std::size_t queued_ = 0;  // bytes in queue_ still to be written
   std::chrono::steady_clock::time_point last_progress_{};
+  std::chrono::steady_clock::time_point paused_until_{};  // the head chunk waits until then
   std::optional<std::string> failure_;  // a write failed: the terminal takes no more input
   bool pumping_ = false;                // a writer thread is running
   bool closed_ = false;

@@ -5,9 +5,11 @@
 #include <exception>
 
 #include "engine/agent.hpp"
+#include "engine/agent_input.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/run_tabs.hpp"
+#include "engine/session_status.hpp"
 #include "engine/store.hpp"
 #include "engine/tasks.hpp"
 #include "engine/terminal.hpp"
@@ -61,6 +63,11 @@ struct RendererLogArgs {
   std::string scope;
   std::string msg;
   std::optional<Json> ctx;
+};
+struct NotifyArgs {
+  std::string id;
+  std::string title;
+  std::string body;
 };
 struct ProjectArgs {
   std::string working_dir;
@@ -135,6 +142,13 @@ RendererLogArgs read_renderer_log(ArgReader& r) {
   a.ctx = r.optional_any("ctx");
   return a;
 }
+NotifyArgs read_notify(ArgReader& r) {
+  NotifyArgs a;
+  a.id = r.string("internalId");
+  a.title = r.string("title");
+  a.body = r.string("body");
+  return a;
+}
 ProjectArgs read_project(ArgReader& r) {
   return {r.string("workingDir")};
 }
@@ -143,6 +157,16 @@ IntegrationsArgs read_integrations(ArgReader& r) {
   a.working_dir = r.string("workingDir");
   a.config = r.any("config");
   a.secrets = r.optional_string_map("secrets");
+  return a;
+}
+struct MessageArgs {
+  std::string id;
+  std::string text;
+};
+MessageArgs read_message(ArgReader& r) {
+  MessageArgs a;
+  a.id = r.string("internalId");
+  a.text = r.string("text");
   return a;
 }
 std::optional<engine::StartSessionPayload> read_session_payload(ArgReader& r) {
@@ -242,6 +266,22 @@ Json run_stop_terminal_task(const CommandContext& c, const IdArgs& a) {
 Json run_load_project_config(const CommandContext&, const ProjectArgs& a) {
   return load_project_config(a.working_dir);
 }
+Json run_get_session_statuses(const CommandContext& c, const NoArgs&) {
+  return engine::session_statuses_json(c.state->statuses);
+}
+Json run_acknowledge_session_status(const CommandContext& c, const IdArgs& a) {
+  engine::acknowledge_agent_status(*c.app, c.state->statuses, a.id);
+  return result(CommandResponse::success());
+}
+Json run_notify_session(const CommandContext& c, const NotifyArgs& a) {
+  if (!c.notifier || !c.notifier->notify_session(a.id, a.title, a.body)) {
+    return result(CommandResponse::failure("Notifications unavailable"));
+  }
+  return result(CommandResponse::success());
+}
+Json run_send_agent_message(const CommandContext& c, const MessageArgs& a) {
+  return result(engine::send_agent_message(c.state, a.id, a.text));
+}
 Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
@@ -295,6 +335,10 @@ const std::array kCommands = {
     PAVORA_COMMAND(stop_terminal_task, read_id),
     PAVORA_COMMAND(load_project_config, read_project),
     PAVORA_COMMAND(update_session_integrations, read_integrations),
+    PAVORA_COMMAND(get_session_statuses, read_none),
+    PAVORA_COMMAND(acknowledge_session_status, read_id),
+    PAVORA_COMMAND(notify_session, read_notify),
+    PAVORA_COMMAND(send_agent_message, read_message),
 };
 
 #undef PAVORA_COMMAND

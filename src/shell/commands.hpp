@@ -24,11 +24,25 @@ class QuitHandler {
   virtual bool request_quit(int status) = 0;
 };
 
+// Desktop notifications: implemented by the window shell. Called on the main thread from
+// notify_session. Each session has at most one notification on the desktop; a newer one
+// replaces it. Returns false when the desktop cannot be told.
+class DesktopNotifier {
+ public:
+  DesktopNotifier() = default;
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+  virtual ~DesktopNotifier() = default;
+  virtual bool notify_session(const std::string& internal_id, const std::string& title,
+                              const std::string& body) = 0;
+};
+
 // Everything a command body may touch.
 struct CommandContext {
   std::shared_ptr<engine::AppHandle> app;
   std::shared_ptr<engine::AppState> state;
   QuitHandler* quit = nullptr;
+  DesktopNotifier* notifier = nullptr;  // none without a desktop (the stdio transport)
 };
 
 // The outcome of one call: a result, or the error text of an unknown command or of arguments

@@ -97,14 +97,24 @@ Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::strin
     if (resumed) j["resumed"] = *resumed;
     return j;
   };
+  // An entry whose agent has ended is a dead terminal, not an attached agent: it is started
+  // again, in resume form when its id is known, else as a fresh agent.
+  bool ended = false;
   {
     std::lock_guard lock(state->ptys_mu);
-    if (state->ptys.find(id) != state->ptys.end()) return answer(true, true, false, nullptr);
+    auto it = state->ptys.find(id);
+    if (it != state->ptys.end()) {
+      if (const auto& child = it->second.child) {
+        std::lock_guard child_lock(child->mu);
+        ended = child->value.exited();
+      }
+      if (!ended) return answer(true, true, false, nullptr);
+    }
   }
   auto record = copy_record(*state, id);
   if (!record) return answer(false, false, std::nullopt, kSessionNotFound);
-  if (!record->codex_id) return answer(false, false, std::nullopt, kNoCodexId);
-  engine::spawn_session_pty(app, state, *record, true);
+  if (!record->codex_id && !ended) return answer(false, false, std::nullopt, kNoCodexId);
+  engine::spawn_session_pty(app, state, *record, resume_flag(*record));
   return answer(true, true, true, nullptr);
 }
 
@@ -161,10 +171,8 @@ CommandResponse change_session_auto_run_tabs(const AppPtr& app, const StatePtr& 
     engine::persist_and_announce(*app, state->sessions);
   }
   if (!enabled) return CommandResponse::success();
-  // The instruction locks the table and the writer, so the list lock is released first.
-  if (engine::send_run_tabs_instruction(*state, id)) {
-    engine::mark_run_tabs_instructed(*app, *state, id);
-  }
+  // The instruction locks the table, so the list lock is released first.
+  engine::instruct_run_tabs(app, state, id);
   return CommandResponse::success();
 }
 
@@ -188,6 +196,7 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
   engine::app_log()->info("delete_session internal_id={} before={} after={}", id, before, after);
   engine::persist_and_announce(app, state.sessions);
   engine::kill_session_pty(state, id);
+  engine::forget_agent_status(state.statuses, id);
   engine::delete_session_log(id);
   return CommandResponse::success();
 }

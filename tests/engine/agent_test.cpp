@@ -99,7 +99,9 @@ TEST_F(AgentTest, FreshNormalSessionRunsTheAgentWithItsFolderAndTerminalEnvironm
             fixtures_bin().string() + ":/usr/bin:/bin:" + std::string(kDefaultSearchPath));
   EXPECT_EQ(agent_input(), "\x1b[1;1R");
 
+  // The terminal's reset comes before any of its output ("session-status" runs beside it).
   auto events = app_->events();
+  std::erase_if(events, [](const auto& e) { return e.name == "session-status"; });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].name, "terminal-reset");
   EXPECT_EQ(events[0].payload, Json({{"internalId", s.internal_id}}));

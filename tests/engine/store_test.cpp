@@ -197,8 +197,10 @@ TEST_F(StoreTest, CreationStoresAnnouncesAndStartsTheAgent) {
   auto updates = app_->events_named("sessions-updated");
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].payload, Json({{"sessions", to_json(stored)}}));
-  // The agent's reset comes before the announcement, and its output follows.
+  // The agent's reset comes before the announcement, and its output follows ("session-status"
+  // runs beside them).
   auto events = app_->events();
+  std::erase_if(events, [](const auto& e) { return e.name == "session-status"; });
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].name, "terminal-reset");
   EXPECT_EQ(events[0].payload, Json({{"internalId", id}}));

@@ -4,6 +4,9 @@
 #include "engine/terminal_input.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -147,12 +150,55 @@ TEST(TerminalInputLimits, RefusesWholeInputBeyondTheQueueCap) {
   // Nobody reads the slave: the buffer fills, then the queue.
   EXPECT_EQ(input->submit(std::string(kInputQueueCap + 1, 'z')), "input queue full");
   EXPECT_EQ(input->submit(std::string(kInputQueueCap, 'z')), std::nullopt);
-  EXPECT_GT(input->pending(), 0u);
-  EXPECT_EQ(input->submit("more"), "input queue full");
+  // What the terminal's buffer took is gone; the queue holds the rest, up to the cap.
+  const std::size_t room = kInputQueueCap - input->pending();
+  ASSERT_GT(room, 0u);
+  EXPECT_EQ(input->submit(std::string(room + 1, 'm')), "input queue full");
+  EXPECT_EQ(input->submit(std::string(room, 'm')), std::nullopt);
+  EXPECT_EQ(input->pending(), kInputQueueCap);
+  EXPECT_EQ(input->submit("m"), "input queue full");
   input->close();
   EXPECT_EQ(input->pending(), 0u);
   EXPECT_EQ(input->submit("x"), "terminal closed");
   EXPECT_FALSE(input->drain(10ms));
+}
+
+TEST(TerminalInputLimits, PausedSecondPartComesAloneAfterTheGapAndBeforeLaterInput) {
+  auto pair = pty::open_pty({24, 80});
+  ASSERT_TRUE(pair);
+  const int slave = pair.value().slave.get();
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  auto writer = pair.value().master.take_writer();
+  ASSERT_TRUE(writer);
+  auto input = TerminalInput::create(writer.take());
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(input->submit_then("paste", 150ms, "\r"), std::nullopt);
+  EXPECT_EQ(input->submit("k"), std::nullopt);  // typed meanwhile: waits behind the submit
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "submitting waited";
+
+  // Reads until all seven bytes came or 3 s passed, noting when each read returned.
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> reads;
+  std::string all;
+  while (all.size() < 7 && std::chrono::steady_clock::now() - start < 3s) {
+    pollfd p{slave, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(slave, buf, sizeof buf);
+    if (n <= 0) break;
+    reads.emplace_back(std::string(buf, static_cast<std::size_t>(n)),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start));
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(all, "paste\rk");
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_EQ(reads[0].first, "paste");
+  EXPECT_GE(reads[1].second, 140ms) << "the carriage return came with the paste";
+  EXPECT_TRUE(input->drain(1s));
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ TEST_F(Reliability, QuittingLeavesNoProcessOfAnyTerminalBehind) {
   const std::string task = start_task("trap '' HUP; sleep " + mark + " & echo started; exit 0");
   ASSERT_TRUE(client_->wait_terminal_text(task, "started")) << client_->stderr_text();
   ASSERT_TRUE(client_->wait_terminal_text(agent, "argv: "));
-  ASSERT_EQ(count_processes_with_arg(mark), 1);
+  // "started" may come before the background shell has become `sleep`.
+  ASSERT_TRUE(eventually([&] { return count_processes_with_arg(mark) == 1; }));
   ASSERT_GE(count_processes_with_arg(project_.string()), 1);
 
   EXPECT_EQ(client_->finish(), 0);

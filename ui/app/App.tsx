@@ -14,6 +14,7 @@ import { useRunTabs } from './runTabs/useRunTabs';
 import { Sidebar } from './sidebar/Sidebar';
 import { useSessionFlows } from './session/useSessionFlows';
 import { useSessions } from './session/useSessions';
+import { useSessionAttention } from './status/useSessionAttention';
 import { TabStrip } from './tabs/TabStrip';
 import { agentTab, runTabCounts, type TabEntry } from './tabs/tabs';
 import { useTabs } from './tabs/useTabs';
@@ -140,6 +141,18 @@ export function App() {
     openRunTab,
   });
 
+  // The agent whose terminal is shown; a run tab shows a task, not its owner's agent.
+  const shownSessionId = activeTab?.type === 'codex' ? (activeTab.sessionId ?? activeTab.id) : null;
+  const { selectSession } = flows;
+  const showSession = useCallback(
+    (id: string) => {
+      const session = sessionsById.get(id);
+      if (session) void selectSession(session);
+    },
+    [sessionsById, selectSession],
+  );
+  const attention = useSessionAttention({ sessions, shownSessionId, onShowSession: showSession });
+
   const confirmDelete = async () => {
     if (pendingDeleteId === null) return;
     if (await flows.deleteSession(pendingDeleteId)) setPendingDeleteId(null);
@@ -151,6 +164,9 @@ export function App() {
         sessions={sessions}
         activeId={activeId}
         runTabCounts={counts}
+        statuses={attention.statuses}
+        notificationsOn={attention.notificationsOn}
+        onNotificationsChange={attention.setNotificationsOn}
         onNewSession={() => {
           setNewOpen(true);
         }}
@@ -168,6 +184,7 @@ export function App() {
           tabs={tabs}
           activeTabId={activeTabId}
           sessionsById={sessionsById}
+          statuses={attention.statuses}
           loading={loading}
           onSelect={flows.clickTab}
           onClose={(tab) => void flows.closeTab(tab)}

@@ -155,6 +155,12 @@ describe('commands and their argument keys', () => {
       { internalId: 's', data: 'ls\r' },
     ],
     [
+      'sendAgentMessage',
+      (a) => a.sendAgentMessage('s', '[PVR_RUN_OUTPUT] ls'),
+      'send_agent_message',
+      { internalId: 's', text: '[PVR_RUN_OUTPUT] ls' },
+    ],
+    [
       'sendTerminalResize',
       (a) => a.sendTerminalResize('s', 120, 40),
       'resize_terminal',
@@ -315,5 +321,16 @@ describe('subscriptions', () => {
     shell.emit('session-error', error);
     expect(got).toEqual([data, reset, error]);
     expect(got[0]).toBe(data);
+  });
+
+  it('hands on well-formed agent run requests only', async () => {
+    const shell = new FakeShell();
+    const got: unknown[] = [];
+    createCodexApi(shell).onAgentRunRequest((p) => got.push(p));
+    await Promise.resolve();
+    shell.emit('agent-run-request', { command: 'echo hello', internalId: 'local-1' });
+    shell.emit('agent-run-request', { command: 7, internalId: 'local-1' });
+    shell.emit('agent-run-request', null);
+    expect(got).toEqual([{ internalId: 'local-1', command: 'echo hello' }]);
   });
 });

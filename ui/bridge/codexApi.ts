@@ -164,5 +164,21 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
         callback(payload as TerminalDataPayload);
       }),
     onTerminalReset: (callback) => subscribe('terminal-reset', callback),
+    getSessionStatuses: () => shell.invoke('get_session_statuses', {}),
+    acknowledgeSessionStatus: (internalId) => call('acknowledge_session_status', { internalId }),
+    notifySession: (internalId, title, body) => call('notify_session', { internalId, title, body }),
+    onSessionStatus: (callback) => subscribe('session-status', callback),
+    onSessionActivated: (callback) => subscribe('session-activated', callback),
+    sendAgentMessage: (internalId, text) => call('send_agent_message', { internalId, text }),
+    onAgentRunRequest: (callback) =>
+      subscribe('agent-run-request', (payload) => {
+        if (
+          isRecord(payload) &&
+          typeof payload.internalId === 'string' &&
+          typeof payload.command === 'string'
+        ) {
+          callback({ internalId: payload.internalId, command: payload.command });
+        }
+      }),
   };
 }

@@ -44,6 +44,12 @@ export interface LoadProjectConfigResult extends CommandResult {
 
 export type ContextMap = Record<string, unknown>;
 
+/** "agent-run-request": a run request read from an agent's transcript. */
+export interface AgentRunRequestPayload {
+  internalId: string;
+  command: string;
+}
+
 export interface TerminalDataPayload {
   internalId: string;
   data: string;
@@ -101,6 +107,18 @@ export interface CodexApi {
   onSessionError: (callback: (payload: unknown) => void) => Unsubscribe;
   onTerminalData: (callback: (payload: TerminalDataPayload) => void) => Unsubscribe;
   onTerminalReset: (callback: (payload: unknown) => void) => Unsubscribe;
+  /** Live statuses of every started agent: {statuses: [session-status payloads]}. */
+  getSessionStatuses: () => Promise<unknown>;
+  /** The user has looked at the session: its "done" becomes "idle". */
+  acknowledgeSessionStatus: (internalId: string) => Promise<CommandResult>;
+  /** One desktop notification per session; a newer one replaces the older. */
+  notifySession: (internalId: string, title: string, body: string) => Promise<CommandResult>;
+  onSessionStatus: (callback: (payload: unknown) => void) => Unsubscribe;
+  /** The user activated a notification: {internalId} of the session to show. */
+  onSessionActivated: (callback: (payload: unknown) => void) => Unsubscribe;
+  /** Types a message into the agent the way it accepts one (paste, then submit, once ready). */
+  sendAgentMessage: (internalId: string, text: string) => Promise<CommandResult>;
+  onAgentRunRequest: (callback: (payload: AgentRunRequestPayload) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

@@ -94,10 +94,19 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
     driver,
     output,
     async stop() {
+      // Bounded: after quit_app the driver can wait on a browser that is gone, for good.
+      let quitTimer;
       try {
-        await driver.quit();
+        await Promise.race([
+          driver.quit(),
+          new Promise((done) => {
+            quitTimer = setTimeout(done, 10000);
+          }),
+        ]);
       } catch {
         // the app may already have ended (quit_app)
+      } finally {
+        clearTimeout(quitTimer);
       }
       driverProcess.kill();
       await new Promise((done) => {

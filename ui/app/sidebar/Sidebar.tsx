@@ -1,11 +1,18 @@
 import type { UiSession } from '../../bridge/types';
 import { isActivation } from '../keys';
+import { NotificationSwitch } from '../status/NotificationSwitch';
+import type { SessionStatus, StatusMap } from '../status/sessionStatus';
+import { StatusBadge } from '../status/StatusBadge';
 
 interface Props {
   sessions: UiSession[];
   activeId: string | null;
   /** Run tabs per owning session. */
   runTabCounts: Map<string, number>;
+  /** Live statuses of the agents, by session id. */
+  statuses: StatusMap;
+  notificationsOn: boolean;
+  onNotificationsChange: (on: boolean) => void;
   onNewSession: () => void;
   onImportSession: () => void;
   onSelect: (session: UiSession) => void;
@@ -14,7 +21,7 @@ interface Props {
 }
 
 export function Sidebar(props: Props) {
-  const { sessions, activeId, runTabCounts, onSelect, onDelete } = props;
+  const { sessions, activeId, runTabCounts, statuses, onSelect, onDelete } = props;
   return (
     <aside className="sidebar">
       <div className="brand">Pavora</div>
@@ -34,11 +41,13 @@ export function Sidebar(props: Props) {
             session={session}
             active={session.internalId === activeId}
             runTabCount={runTabCounts.get(session.internalId) ?? 0}
+            status={statuses.get(session.internalId)}
             onSelect={onSelect}
             onDelete={onDelete}
           />
         ))}
       </div>
+      <NotificationSwitch on={props.notificationsOn} onChange={props.onNotificationsChange} />
     </aside>
   );
 }
@@ -47,11 +56,12 @@ interface ItemProps {
   session: UiSession;
   active: boolean;
   runTabCount: number;
+  status: SessionStatus | undefined;
   onSelect: (session: UiSession) => void;
   onDelete: (session: UiSession) => void;
 }
 
-function SidebarItem({ session, active, runTabCount, onSelect, onDelete }: ItemProps) {
+function SidebarItem({ session, active, runTabCount, status, onSelect, onDelete }: ItemProps) {
   return (
     <div
       className={`sidebar__item${active ? ' active' : ''}`}
@@ -68,6 +78,7 @@ function SidebarItem({ session, active, runTabCount, onSelect, onDelete }: ItemP
     >
       <div className="sidebar__item-top">
         <span className="sidebar__label">{session.label || 'Untitled session'}</span>
+        <StatusBadge status={status} />
         {session.mode === 'dangerous' ? (
           <span className="mode-badge danger">⚠️</span>
         ) : (

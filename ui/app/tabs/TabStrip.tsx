@@ -1,11 +1,15 @@
 import type { UiSession } from '../../bridge/types';
 import { isActivation } from '../keys';
+import type { StatusMap } from '../status/sessionStatus';
+import { StatusBadge } from '../status/StatusBadge';
 import type { TabEntry } from './tabs';
 
 interface Props {
   tabs: TabEntry[];
   activeTabId: string | null;
   sessionsById: Map<string, UiSession>;
+  /** Live statuses of the agents, by session id; agent tabs show theirs. */
+  statuses: StatusMap;
   /** While terminal output loads, tabs cannot be selected; closing still works. */
   loading: boolean;
   onSelect: (tab: TabEntry) => void;
@@ -19,7 +23,8 @@ export function tabText(tab: TabEntry, sessionsById: Map<string, UiSession>): st
   return tab.title || tab.command || 'Run';
 }
 
-export function TabStrip({ tabs, activeTabId, sessionsById, loading, onSelect, onClose }: Props) {
+export function TabStrip(props: Props) {
+  const { tabs, activeTabId, sessionsById, statuses, loading, onSelect, onClose } = props;
   return (
     <div className="tabbar" role="tablist">
       {tabs.map((tab) => {
@@ -54,6 +59,7 @@ export function TabStrip({ tabs, activeTabId, sessionsById, loading, onSelect, o
               {tab.type === 'run' && <span className="tab__icon">▶</span>}
               {text}
             </span>
+            {tab.type === 'codex' && <StatusBadge status={statuses.get(tab.sessionId ?? tab.id)} />}
             {owner && (
               <span className="tab__link" title={`Linked to ${owner.label}`}>
                 ↔ {owner.label}

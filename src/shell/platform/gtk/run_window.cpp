@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "engine/paths.hpp"
 #include "shell/commands.hpp"
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/gtk/app_identity.hpp"
+#include "shell/platform/gtk/desktop_notifier.hpp"
 #include "shell/platform/page_messages.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/platform/script_json.hpp"
@@ -96,9 +99,15 @@ GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields,
 void log_glib_record(GLogLevelFlags level, const char* domain, std::string_view message) {
   static std::mutex mu;
   static std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  static std::shared_ptr<spdlog::logger> cloned_from;
   std::shared_ptr<spdlog::logger> logger;
   {
     std::lock_guard lock(mu);
+    // The window's log gains its file once the launch knows it is the window.
+    if (auto base = engine::app_log(); base != cloned_from) {
+      loggers.clear();
+      cloned_from = std::move(base);
+    }
     std::string name = domain != nullptr ? domain : "glib";
     auto& slot = loggers[name];
     if (!slot) slot = engine::app_log()->clone(name);
@@ -117,8 +126,9 @@ void log_glib_record(GLogLevelFlags level, const char* domain, std::string_view 
 
 class Shell final : public shell::QuitHandler {
  public:
-  Shell(std::shared_ptr<engine::AppState> state, bool automation)
-      : state_(std::move(state)),
+  Shell(GtkApplication* application, std::shared_ptr<engine::AppState> state, bool automation)
+      : application_(application),
+        state_(std::move(state)),
         automation_(automation),
         started_(std::chrono::steady_clock::now()),
         queue_(std::make_shared<EventQueue>(kEventQueueCapacity,
@@ -126,7 +136,12 @@ class Shell final : public shell::QuitHandler {
         app_(std::make_shared<QueueAppHandle>(queue_)),
         data_dir_(engine::app_data_dir()) {}
 
-  int run();
+  // Builds the window and runs the setup step; the application's loop then runs it.
+  void start();
+  // Another launch asked for the window, or a notification was clicked.
+  void present();
+  void show_session(const std::string& internal_id);
+  int finish();
   bool request_quit(int status) override;
 
  private:
@@ -158,6 +173,7 @@ class Shell final : public shell::QuitHandler {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self) noexcept;
 
+  GtkApplication* application_;
   std::shared_ptr<engine::AppState> state_;
   bool automation_;
   std::chrono::steady_clock::time_point started_;
@@ -172,6 +188,7 @@ class Shell final : public shell::QuitHandler {
   bool ending_ = false;
   bool first_command_seen_ = false;
   int exit_status_ = 0;
+  std::unique_ptr<GNotificationNotifier> notifier_;
 };
 
 bool Shell::page_is_ours() const {
@@ -182,7 +199,7 @@ void Shell::end_loop(int status) {
   if (ending_) return;
   ending_ = true;
   exit_status_ = status;
-  gtk_main_quit();
+  g_application_quit(G_APPLICATION(application_));
 }
 
 bool Shell::request_quit(int status) {
@@ -250,7 +267,7 @@ WebKitUserContentManager* Shell::create_content_manager() {
 }
 
 void Shell::create_window() {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = gtk_application_window_new(application_);
   gtk_widget_set_name(window_, "main");
   gtk_window_set_role(GTK_WINDOW(window_), "main");
   gtk_window_set_title(GTK_WINDOW(window_), "Pavora");
@@ -273,6 +290,14 @@ void Shell::create_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page's title ("(2) Pavora" while two sessions need the user) is the window's.
+  g_signal_connect(view_, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                     const char* title = webkit_web_view_get_title(view);
+                     gtk_window_set_title(GTK_WINDOW(static_cast<Shell*>(self)->window_),
+                                          title != nullptr && *title != '\0' ? title : "Pavora");
+                   }),
+                   this);
   // No second window, ever.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -444,7 +469,7 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
       engine::app_log()->info("First command from the page ({}) {} ms after the window started",
                               name, ms);
     }
-    shell::CommandContext ctx{shell->app_, shell->state_, shell};
+    shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
     auto outcome = shell::invoke_command(ctx, name, call->args);
     if (!outcome.ok()) {
       webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
@@ -565,7 +590,19 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
                    self);
 }
 
-int Shell::run() {
+void Shell::present() {
+  if (window_ == nullptr) return;
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+}
+
+void Shell::show_session(const std::string& internal_id) {
+  present();
+  app_->emit("session-activated", Json{{"internalId", internal_id}});
+}
+
+void Shell::start() {
+  notifier_ = std::make_unique<GNotificationNotifier>(
+      G_APPLICATION(application_), [this](const std::string& id) { show_session(id); });
   context_ = create_context();
   create_window();
   attach_event_pump();
@@ -593,8 +630,10 @@ int Shell::run() {
   shell::run_setup_step(app_, state_);
 
   gtk_widget_show_all(window_);
-  gtk_main();
+  engine::app_log()->info("The window is up");
+}
 
+int Shell::finish() {
   // Engine threads may still be emitting; from now on nobody reads their events.
   queue_->close();
   engine::app_log()->info("Event loop ended with status {}", exit_status_);
@@ -605,18 +644,69 @@ int Shell::run() {
 
 int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptions& options,
                int argc, char** argv) {
-  g_set_prgname("pavora");
-  g_set_application_name("Pavora");
+  name_application();
   g_log_set_writer_func(forward_glib_log, nullptr, nullptr);
   if (!gtk_init_check(&argc, &argv)) {
     engine::app_log()->error("Cannot open a display; run pavora --stdio for the headless backend");
     return 1;
   }
+  set_default_window_icon();
   engine::app_log()->info("Starting the window (automation {})", options.automation ? "on" : "off");
+  // One window per user: a second launch hands over to the first and ends. An instance driven
+  // by WebDriver is its own, so it never takes over or hands over to the user's window. Without
+  // a session bus the application runs on its own as well.
+  auto flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  // Its identity on the session bus is the bundle id: one primary instance per user.
+  GtkApplication* application = gtk_application_new(std::string(engine::kBundleId).c_str(), flags);
   // Engine threads and GTK callbacks keep pointers into the shell until the process ends, so it
   // is never destroyed.
-  auto* shell = new Shell(state, options.automation);
-  return shell->run();
+  auto* shell = new Shell(application, state, options.automation);
+  struct Launch {
+    Shell* shell;
+    const WindowOptions* options;
+    GApplication* application;
+    bool started = false;
+    std::optional<std::string> refused;
+  };
+  auto* launch = new Launch{shell, &options, G_APPLICATION(application), false, std::nullopt};
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* l = static_cast<Launch*>(data);
+                     try {
+                       if (l->started) {
+                         engine::app_log()->info("Another launch asked for the window");
+                         l->shell->present();
+                         return;
+                       }
+                       // Activated here: this process is the window, so it takes the data
+                       // folder. A launch that handed over never gets this far.
+                       if (l->options->claim_data_folder) {
+                         l->refused = l->options->claim_data_folder();
+                         if (l->refused) {
+                           g_application_quit(l->application);
+                           return;
+                         }
+                       }
+                       l->started = true;
+                       l->shell->start();
+                     } catch (const std::exception& e) {
+                       engine::app_log()->error("Starting the window failed: {}", e.what());
+                     }
+                   }),
+                   launch);
+  // Our own options were read already; GApplication sees only the program name.
+  char* app_argv[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(application), 1, app_argv);
+  if (launch->refused) {
+    std::cerr << "pavora: " << *launch->refused << '\n';
+    return options.refused_status;
+  }
+  if (!launch->started) {
+    // This launch handed over to the running instance (or could not register).
+    engine::app_log()->info("Handed over to the running Pavora window (status {})", status);
+    return status;
+  }
+  int exit_status = shell->finish();
+  return exit_status != 0 ? exit_status : status;
 }
 
 }  // namespace pavora::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+// Run requests from the agent's transcript (its rollout file in the session store) rather than
+// from its screen: the agent draws with cursor addressing and repaints its history, so screen
+// bytes hold each answer many times over and broken up; the transcript holds each answer once,
+// as written.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/app_handle.hpp"
+#include "engine/app_state.hpp"
+
+namespace pavora::engine {
+
+inline constexpr std::string_view kRunMarker = "[PVR_RUN]";
+
+// The command of one text line that begins with the run marker (any letter case), after
+// optional white space and at most one bullet ("›", ">", "•" or "-", optionally followed by
+// white space); nullopt for other lines and for an empty command.
+std::optional<std::string> run_command_in_line(std::string_view line);
+// The run requests of one transcript line: the assistant message's output_text parts, line by
+// line. Any other line, or one that is not well-formed JSON, gives none.
+std::vector<std::string> run_requests_in_transcript_line(std::string_view line);
+
+// Splits appended transcript bytes into whole lines, carrying a partial last line to the next
+// feed. A line longer than `max_line` is skipped whole (its start and its rest), so memory stays
+// bounded however the file grows.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
+  void feed(std::string_view bytes, std::vector<std::string>& lines);
+
+ private:
+  std::size_t max_line_;
+  std::string partial_;
+  bool skipping_ = false;
+};
+
+// Follows the session's rollout file from `offset` (its size when the agent started, 0 for a
+// thread created by this agent) and emits "agent-run-request" {command, internalId} for each
+// run request appended, until the agent is stopped (its output gate closes). On its own thread;
+// polls the file's size.
+void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
+                             std::filesystem::path rollout, std::uint64_t offset,
+                             std::weak_ptr<Guarded<bool>> output_open);
+
+// Finds the rollout file of thread `id` under the store's sessions folder; nullopt when absent.
+std::optional<std::filesystem::path> find_rollout(const std::filesystem::path& sessions_dir,
+                                                  std::string_view id);
+
+}  // namespace pavora::engine

@@ -1,0 +1,63 @@
+#include "shell/command_line.hpp"
+
+#include "shell/version.hpp"
+
+namespace pavora::shell {
+
+CommandLine parse_command_line(std::span<const std::string_view> args) {
+  CommandLine line;
+  bool help = false;
+  bool version = false;
+  for (std::string_view arg : args) {
+    if (arg == "--stdio") {
+      line.stdio = true;
+    } else if (arg == "--automation") {
+      line.automation = true;
+    } else if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else {
+      line.action = CommandLine::Action::Error;
+      line.error = (arg.starts_with('-') ? "unknown option '" : "unexpected argument '") +
+                   std::string(arg) + "'";
+      return line;
+    }
+  }
+  if (help) {
+    line.action = CommandLine::Action::Help;
+  } else if (version) {
+    line.action = CommandLine::Action::Version;
+  }
+  return line;
+}
+
+std::string help_text() {
+  std::string text = R"(Usage: pavora [--stdio] [--automation]
+       pavora --help | --version
+
+Runs several sessions of the Codex coding agent side by side in one window.
+
+Options:
+  --stdio        Serve the backend without a window: commands in on standard input,
+                 replies and events out on standard output, one JSON object a line.
+  --automation   Let WebKitWebDriver control the window's web view (for tests).
+  -h, --help     Show this help and exit.
+  --version      Show the version and exit.
+
+Environment:
+  PVR_AUTO_CREATE       "1" creates a new session at start-up.
+  PVR_AUTO_CREATE_DIR   The folder of that session (default: the current folder).
+  XDG_DATA_HOME         Where sessions, logs and the window's geometry are kept, in the
+                        folder )";
+  text += kAppId;
+  text += R"( (default: ~/.local/share).
+)";
+  return text;
+}
+
+std::string version_text() {
+  return "pavora " + std::string(kVersion) + "\n";
+}
+
+}  // namespace pavora::shell

@@ -1,0 +1,284 @@
+#include "engine/session_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/session_store_watch.hpp"
+#include "engine/store.hpp"
+#include "engine_test_support.hpp"
+
+namespace pavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineTest;
+namespace fs = std::filesystem;
+
+WallClock::time_point at(int seconds) {
+  return WallClock::time_point(std::chrono::seconds(1'765'000'000 + seconds));
+}
+
+TEST(SessionStoreMatch, ThreadGoesToTheLatestStartBeforeItUnlessAnotherStartedTooCloseBefore) {
+  const std::string dir = "/home/dev/project";
+  struct Case {
+    const char* what;
+    std::vector<WaitingAgent> waiting;
+    RolloutMeta meta;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"one session", {{"local-a", dir, at(0)}}, {"id", dir, at(12)}, "local-a"},
+      {"two sessions 10 s apart, thread after both",
+       {{"local-a", dir, at(0)}, {"local-b", dir, at(10)}},
+       {"id", dir, at(12)},
+       "local-b"},
+      {"two sessions 10 s apart, thread between them",
+       {{"local-a", dir, at(0)}, {"local-b", dir, at(10)}},
+       {"id", dir, at(5)},
+       "local-a"},
+      {"two sessions 1 s apart: ambiguous",
+       {{"local-a", dir, at(0)}, {"local-b", dir, at(1)}},
+       {"id", dir, at(30)},
+       std::nullopt},
+      {"two sessions started at the same moment: ambiguous",
+       {{"local-a", dir, at(0)}, {"local-b", dir, at(0)}},
+       {"id", dir, at(3)},
+       std::nullopt},
+      {"a session of another folder is no competitor",
+       {{"local-a", dir, at(0)}, {"local-b", "/home/dev/other", at(1)}},
+       {"id", dir, at(3)},
+       "local-a"},
+      {"a rollout of another folder",
+       {{"local-a", dir, at(0)}},
+       {"id", "/home/dev/other", at(3)},
+       std::nullopt},
+      {"a thread from before the start",
+       {{"local-a", dir, at(10)}},
+       {"id", dir, at(9)},
+       std::nullopt},
+      {"a folder reported with a trailing separator",
+       {{"local-a", dir, at(0)}},
+       {"id", dir + "/", at(3)},
+       "local-a"},
+      {"nobody waits", {}, {"id", dir, at(3)}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_rollout(c.meta, c.waiting), c.expected) << c.what;
+  }
+}
+
+TEST(SessionStoreMeta, ReadsIdFolderAndCreationTimeOfTheSessionMetaLineOnly) {
+  const std::string line =
+      R"({"timestamp":"2026-12-15T11:05:40.621Z","type":"session_meta","payload":{"id":)"
+      R"("01a27961-2763-7512-9279-a57dfbd3c114","timestamp":"2026-12-15T11:05:40.072Z",)"
+      R"("cwd":"/home/dev/project","instructions":"long text"}})";
+  auto meta = parse_rollout_meta(line);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->id, "01a27961-2763-7512-9279-a57dfbd3c114");
+  EXPECT_EQ(meta->cwd, "/home/dev/project");
+  EXPECT_EQ(meta->created, *parse_rfc3339("2026-12-15T11:05:40.072+00:00"));
+  EXPECT_EQ(meta->created.time_since_epoch(), std::chrono::milliseconds(1'797'332'740'072LL));
+
+  for (const std::string& bad : {
+           std::string(R"({"type":"response_item","payload":{"id":"x","cwd":"/a","timestamp":)"
+                       R"("2026-12-15T11:05:40Z"}})"),
+           std::string(R"({"type":"session_meta","payload":{"id":"x","cwd":"/a"}})"),
+           std::string(R"({"type":"session_meta","payload":{"id":7,"cwd":"/a","timestamp":)"
+                       R"("2026-12-15T11:05:40Z"}})"),
+           std::string(R"({"type":"session_meta","payload":{"id":"x","cwd":"/a","timestamp":)"
+                       R"("yesterday"}})"),
+           std::string(R"({"type":"session_meta","payload":)"),
+           std::string(100000, '[') + std::string(100000, ']'),
+       }) {
+    EXPECT_FALSE(parse_rollout_meta(bad)) << bad.substr(0, 60);
+  }
+}
+
+TEST(SessionStoreMeta, Rfc3339TimesWithAndWithoutFractionAndOffset) {
+  EXPECT_EQ(parse_rfc3339("2026-12-15T12:05:40+01:00"), parse_rfc3339("2026-12-15T11:05:40Z"));
+  EXPECT_EQ(*parse_rfc3339("1970-01-01T00:00:01.5Z") - WallClock::time_point(), 1500ms);
+  for (auto bad : {"2026-12-15", "2026-12-15T11:05:40", "2026-13-15T11:05:40Z",
+                   "2026-12-15T11:05:40.Z", "2026-12-15T11:05:40Zjunk"}) {
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+}
+
+TEST(SessionStoreFiles, FirstLineIsReadBoundedAndOnlyWhenComplete) {
+  char tmpl[] = "/tmp/pavora-store-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::size_t limit;
+    FirstLine kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a whole line and more", "{\"a\":1}\n{\"b\":2}\n", 1024, FirstLine::Complete, "{\"a\":1}"},
+      {"still being written", "{\"a\":", 1024, FirstLine::Incomplete, ""},
+      {"empty", "", 1024, FirstLine::Incomplete, ""},
+      {"longer than the limit", std::string(5000, 'x') + "\n", 4096, FirstLine::TooLong, ""},
+      {"a line end just inside the limit", std::string(4095, 'x') + "\n", 4096, FirstLine::Complete,
+       std::string(4095, 'x')},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path p = dir / ("rollout-" + std::to_string(n++) + ".jsonl");
+    testing::write_text(p, c.content);
+    auto got = read_first_line(p, c.limit);
+    EXPECT_EQ(got.kind, c.kind) << c.what;
+    EXPECT_EQ(got.text, c.text) << c.what;
+  }
+  EXPECT_EQ(read_first_line(dir / "missing.jsonl").kind, FirstLine::Unreadable);
+  fs::remove_all(dir);
+}
+
+TEST(SessionStoreFiles, StoreIsCodexHomeWhenSetElseDotCodexInHome) {
+  EXPECT_EQ(codex_home("/srv/codex", "/home/dev"), fs::path("/srv/codex"));
+  EXPECT_EQ(codex_home("", "/home/dev"), fs::path("/home/dev/.codex"));
+  EXPECT_EQ(codex_home(nullptr, "/home/dev"), fs::path("/home/dev/.codex"));
+  EXPECT_TRUE(rollout_file_has_id("rollout-2026-12-15T11-05-40-01a2-7512.jsonl", "01a2-7512"));
+  EXPECT_FALSE(rollout_file_has_id("rollout-2026-12-15T11-05-40-x01a2-7512.jsonl", "01a2-7512"));
+  EXPECT_FALSE(rollout_file_has_id("rollout-01a2-7512.json", "01a2-7512"));
+}
+
+// The watcher end to end: a stand-in agent that prints no id, and rollout files the test writes
+// into a scratch store where the agent would.
+class SessionStoreWatchTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ::setenv("PVR_FAKE_CODEX_ID", "none", 1);
+    store_ = root_ / "codex-home";
+    ::setenv("CODEX_HOME", store_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("CODEX_HOME");
+    EngineTest::TearDown();
+  }
+
+  Session start(const std::string& id, std::optional<std::string> codex_id = std::nullopt) {
+    Session s = make_session(id);
+    s.codex_id = std::move(codex_id);
+    {
+      std::lock_guard lock(state_->sessions_mu);
+      state_->sessions.push_back(s);
+    }
+    spawn_session_pty(app_, state_, s, s.codex_id.has_value());
+    return s;
+  }
+  std::optional<std::string> stored_id(const std::string& id) {
+    std::lock_guard lock(state_->sessions_mu);
+    const Session* s = find_session(state_->sessions, id);
+    return s ? s->codex_id : std::nullopt;
+  }
+  // Writes a rollout the way the agent does: in today's folder, first line the session_meta.
+  fs::path write_rollout(const std::string& thread, const std::string& cwd,
+                         WallClock::time_point created, const std::string& rest = "") {
+    const std::time_t tt = WallClock::to_time_t(WallClock::now());
+    std::tm tm{};
+    ::localtime_r(&tt, &tm);
+    char day[32];
+    std::snprintf(day, sizeof day, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    const fs::path folder = store_ / "sessions" / day;
+    fs::create_directories(folder);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(created.time_since_epoch()).count();
+    const std::time_t ct = ms / 1000;
+    std::tm ctm{};
+    ::gmtime_r(&ct, &ctm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", ctm.tm_year + 1900,
+                  ctm.tm_mon + 1, ctm.tm_mday, ctm.tm_hour, ctm.tm_min, ctm.tm_sec,
+                  static_cast<long long>(ms % 1000));
+    const fs::path file = folder / ("rollout-2026-01-01T00-00-00-" + thread + ".jsonl");
+    Json meta = Json::object();
+    meta["type"] = "session_meta";
+    meta["payload"] = Json{{"id", thread}, {"timestamp", stamp}, {"cwd", cwd}};
+    testing::write_text(file, meta.dump() + "\n" + rest);
+    return file;
+  }
+  static std::string answer(const std::string& text) {
+    Json line = Json::object();
+    line["type"] = "response_item";
+    line["payload"] =
+        Json{{"type", "message"},
+             {"role", "assistant"},
+             {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}};
+    return line.dump() + "\n";
+  }
+
+  fs::path store_;
+};
+
+TEST_F(SessionStoreWatchTest, FreshAgentLearnsItsIdFromItsNewThreadAndFollowsItsTranscript) {
+  const Session s = start("local-1");
+  std::this_thread::sleep_for(300ms);
+  // Neither a thread of another folder nor one created before the start is this agent's.
+  write_rollout("11111111-1111-1111-1111-111111111111", (root_ / "elsewhere").string(),
+                WallClock::now());
+  write_rollout("22222222-2222-2222-2222-222222222222", work_.string(), WallClock::now() - 60s);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(stored_id(s.internal_id), std::nullopt);
+
+  const std::string thread = "01a27961-2763-7512-9279-a57dfbd3c114";
+  const fs::path file =
+      write_rollout(thread, work_.string(), WallClock::now(), answer("[PVR_RUN] echo hello"));
+  ASSERT_TRUE(app_->wait_for([&] { return stored_id(s.internal_id) == thread; }, 5s));
+  EXPECT_EQ(read_sessions_from_disk().at(0).codex_id, thread);
+  EXPECT_EQ(app_->events_named("sessions-updated").size(), 1u);
+
+  // The thread began with this agent: its transcript is read from the start, then followed.
+  ASSERT_TRUE(app_->wait_for([&] { return !app_->events_named("agent-run-request").empty(); }, 5s));
+  {
+    std::ofstream out(file, std::ios::app);
+    out << answer("Sure.\n  • [PVR_RUN] make test\nand [PVR_RUN] not this");
+  }
+  ASSERT_TRUE(
+      app_->wait_for([&] { return app_->events_named("agent-run-request").size() >= 2; }, 5s));
+  std::this_thread::sleep_for(600ms);
+  const auto requests = app_->events_named("agent-run-request");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].payload, (Json{{"command", "echo hello"}, {"internalId", s.internal_id}}));
+  EXPECT_EQ(requests[1].payload, (Json{{"command", "make test"}, {"internalId", s.internal_id}}));
+}
+
+TEST_F(SessionStoreWatchTest, TwoAgentsOfOneFolderStartedCloseTogetherGetNoId) {
+  const Session a = start("local-1");
+  const Session b = start("local-2");
+  std::this_thread::sleep_for(200ms);
+  write_rollout("33333333-3333-3333-3333-333333333333", work_.string(), WallClock::now());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(stored_id(a.internal_id), std::nullopt);
+  EXPECT_EQ(stored_id(b.internal_id), std::nullopt);
+  EXPECT_TRUE(app_->events_named("sessions-updated").empty());
+}
+
+TEST_F(SessionStoreWatchTest, StoppedAgentStopsWaitingAndResumedAgentFollowsOnlyNewLines) {
+  const Session gone = start("local-1");
+  kill_session_pty(*state_, gone.internal_id);
+  std::this_thread::sleep_for(700ms);
+  write_rollout("44444444-4444-4444-4444-444444444444", work_.string(), WallClock::now());
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(stored_id(gone.internal_id), std::nullopt);
+
+  // A resumed conversation: what its transcript already holds was answered in an earlier run.
+  const std::string thread = "55555555-5555-5555-5555-555555555555";
+  const fs::path file = write_rollout(thread, work_.string(), WallClock::now() - 3600s,
+                                      answer("[PVR_RUN] old command"));
+  const Session resumed = start("local-2", thread);
+  std::this_thread::sleep_for(1200ms);
+  {
+    std::ofstream out(file, std::ios::app);
+    out << answer("[PVR_RUN] new command");
+  }
+  ASSERT_TRUE(app_->wait_for([&] { return !app_->events_named("agent-run-request").empty(); }, 5s));
+  std::this_thread::sleep_for(500ms);
+  const auto requests = app_->events_named("agent-run-request");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].payload["command"], "new command");
+  EXPECT_EQ(requests[0].payload["internalId"], resumed.internal_id);
+}
+
+}  // namespace
+}  // namespace pavora::engine
