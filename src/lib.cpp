@@ -19,6 +19,7 @@
 #include "engine/paths.hpp"
 #include "engine/shutdown.hpp"
 #include "engine/store.hpp"
+#include "engine/timing.hpp"
 #include "shell/command_line.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform/platform.hpp"
@@ -60,7 +61,7 @@ int run(int argc, char** argv) {
     // One process owns the data folder; the lock is held until the process ends.
     std::optional<engine::DataFolderLock> data_lock;
     auto claim_data_folder = [&]() -> std::optional<std::string> {
-      auto lock = engine::lock_data_folder(data_dir);
+      auto lock = engine::lock_data_folder(data_dir, engine::kDataLockWait);
       if (auto* refused = std::get_if<std::string>(&lock)) return *refused;
       data_lock = std::move(std::get<engine::DataFolderLock>(lock));
       return std::nullopt;

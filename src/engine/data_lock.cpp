@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "engine/file_io.hpp"
 
@@ -23,7 +24,8 @@ std::string holder_pid(int fd) {
 
 }  // namespace
 
-std::variant<DataFolderLock, std::string> lock_data_folder(const std::filesystem::path& dir) {
+std::variant<DataFolderLock, std::string> lock_data_folder(const std::filesystem::path& dir,
+                                                           std::chrono::milliseconds wait) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const auto path = dir / kDataLockFile;
@@ -31,7 +33,13 @@ std::variant<DataFolderLock, std::string> lock_data_folder(const std::filesystem
   if (!fd) {
     return "cannot open " + path.string() + ": open failed: " + std::strerror(errno);
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  int locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  }
+  if (locked != 0) {
     if (errno != EWOULDBLOCK) {
       return "cannot lock " + path.string() + ": flock failed: " + std::strerror(errno);
     }

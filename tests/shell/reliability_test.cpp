@@ -96,7 +96,6 @@ TEST_F(Reliability, SecondInstanceOnTheSameDataFolderChangesNothingAndExitsNonZe
   ASSERT_FALSE(first.empty());
   // The list is written off the command's thread.
   ASSERT_TRUE(eventually([&] { return read_file(store()).find(first) != std::string::npos; }));
-  const std::string stored = read_file(store());
 
   StdioClient second(options());
   second.send_line(R"({"id":1,"cmd":"start_new_session","args":{"payload":)" +
@@ -109,8 +108,11 @@ TEST_F(Reliability, SecondInstanceOnTheSameDataFolderChangesNothingAndExitsNonZe
       << second.stderr_text();
   EXPECT_TRUE(second.lines().empty());
 
-  // The first instance still owns the folder: its list is intact and it goes on working.
-  EXPECT_EQ(read_file(store()), stored);
+  // The first instance still owns the folder: its list is intact (the first goes on learning
+  // its agent's id meanwhile) and it goes on working.
+  const std::string stored = read_file(store());
+  EXPECT_NE(stored.find(first), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("\"second\""), std::string::npos) << stored;
   const std::string third = create("third");
   EXPECT_EQ(client_->call("load_sessions")["sessions"].size(), 2u);
   EXPECT_TRUE(eventually([&] { return read_file(store()).find(third) != std::string::npos; }));
