@@ -1,4 +1,5 @@
-// Session commands driven through `pavora --stdio` against the stand-in agent.
+// The backend end to end through `pavora --stdio` against the stand-in agent: the session
+// commands, and with them the transport, the start-up step and the project config.
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,9 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class SessionCommands : public ::testing::Test {
+class StdioEndToEnd : public ::testing::Test {
  protected:
-  SessionCommands() {
+  StdioEndToEnd() {
     fs::create_directories(project_);
     fs::create_directories(other_);
   }
@@ -123,7 +124,7 @@ class SessionCommands : public ::testing::Test {
   std::unique_ptr<StdioClient> client_;
 };
 
-TEST_F(SessionCommands, CreateStartsTheAgentAndLearnsItsId) {
+TEST_F(StdioEndToEnd, CreateStartsTheAgentAndLearnsItsId) {
   start();
   auto since = client_->mark();
   Json r = client_->call("start_new_session", {{"payload", payload("first")}});
@@ -156,7 +157,7 @@ TEST_F(SessionCommands, CreateStartsTheAgentAndLearnsItsId) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, RestartResumeAndEnsureKeepOneAgent) {
+TEST_F(StdioEndToEnd, RestartResumeAndEnsureKeepOneAgent) {
   start();
   Json p = payload("s");
   p["codex_id"] = kAgentId;
@@ -193,7 +194,7 @@ TEST_F(SessionCommands, RestartResumeAndEnsureKeepOneAgent) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, StoredSessionsLoadWithoutAgents) {
+TEST_F(StdioEndToEnd, StoredSessionsLoadWithoutAgents) {
   fs::create_directories(store().parent_path());
   Json with_id = {{"internal_id", "local-100"},
                   {"codex_id", kAgentId},
@@ -228,7 +229,7 @@ TEST_F(SessionCommands, StoredSessionsLoadWithoutAgents) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
+TEST_F(StdioEndToEnd, ModeSearchAndFolderChangesRestartTheAgent) {
   start();
   Json p = payload("s");
   p["codex_id"] = kAgentId;
@@ -267,7 +268,7 @@ TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, AutoRunTabsSendsTheInstructionOnlyWhenSwitchedOn) {
+TEST_F(StdioEndToEnd, AutoRunTabsSendsTheInstructionOnlyWhenSwitchedOn) {
   start();
   std::string id = create(payload("s"));
   ASSERT_TRUE(client_->wait_terminal_text(id, "cursor answer: yes"));
@@ -308,7 +309,7 @@ TEST_F(SessionCommands, AutoRunTabsSendsTheInstructionOnlyWhenSwitchedOn) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, RenameAndDelete) {
+TEST_F(StdioEndToEnd, RenameAndDelete) {
   start();
   std::string id = create(payload("before"));
   std::string created_at = record(id)["created_at"];
@@ -361,7 +362,7 @@ TEST_F(SessionCommands, RenameAndDelete) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, AutomaticSessionAtEachStart) {
+TEST_F(StdioEndToEnd, AutomaticSessionAtEachStart) {
   for (int run = 1; run <= 2; ++run) {
     start({{"PVR_AUTO_CREATE", "1"}, {"PVR_AUTO_CREATE_DIR", project_.string()}});
     Json sessions = client_->call("inspect_sessions")["sessions"];
@@ -376,7 +377,7 @@ TEST_F(SessionCommands, AutomaticSessionAtEachStart) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, ProjectConfigOverTheTransport) {
+TEST_F(StdioEndToEnd, ProjectConfigOverTheTransport) {
   start();
   Json config = Json::parse(R"({"projectName":"p","integrations":{"git":{"enabled":true}}})");
   EXPECT_EQ(client_
@@ -403,7 +404,7 @@ TEST_F(SessionCommands, ProjectConfigOverTheTransport) {
 
 // The transport may slow the agent down but never drops or reorders its output: what arrived as
 // events is exactly what the engine logged.
-TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
+TEST_F(StdioEndToEnd, TerminalOutputArrivesWholeAndInOrder) {
   start({{"PVR_FAKE_CODEX_FLOOD", "2000000"}, {"PVR_FAKE_CODEX_QUIET", "1"}});
   Json r = client_->call("start_new_session", {{"payload", payload("flood")}});
   std::string id = r["internal_id"].get<std::string>();
@@ -419,7 +420,7 @@ TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, EndsOnQuitOrEndOfInputWithOnlyProtocolOnStdout) {
+TEST_F(StdioEndToEnd, EndsOnQuitOrEndOfInputWithOnlyProtocolOnStdout) {
   start();
   create(payload("s"));
   auto reply = client_->request("quit_app");
