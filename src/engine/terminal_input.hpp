@@ -19,7 +19,7 @@
 namespace pavora::engine {
 
 // Input accepted for one terminal but not yet taken by it.
-inline constexpr std::size_t kInputQueueCap = 1024 * 1024;
+inline constexpr std::size_t kInputQueueCap = std::size_t{1024} * 1024;
 
 // A terminal's input side. Never blocks its callers: what the terminal takes at once is written
 // at once; the rest waits in a bounded queue that a writer thread of its own feeds in as the

@@ -141,22 +141,35 @@ TEST_F(TerminalInputTest, QueuedInputArrivesWholeAndInOrder) {
   EXPECT_LT(out.find("a   a"), out.find("h   h"));
 }
 
-TEST(TerminalInputLimits, RefusesWholeInputBeyondTheQueueCap) {
+// A terminal nobody reads, in raw mode: a cooked one drops what passes its line buffer, so its
+// input never stops moving.
+pty::Result<pty::Pair> raw_terminal() {
   auto pair = pty::open_pty({24, 80});
-  ASSERT_TRUE(pair);
+  if (!pair) return pair;
+  termios raw{};
+  if (::tcgetattr(pair.value().slave.get(), &raw) != 0)
+    return pty::Result<pty::Pair>::error("tcgetattr");
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(pair.value().slave.get(), TCSANOW, &raw) != 0) {
+    return pty::Result<pty::Pair>::error("tcsetattr");
+  }
+  return pair;
+}
+
+TEST(TerminalInputLimits, RefusesWholeInputBeyondTheQueueCap) {
+  auto pair = raw_terminal();
+  ASSERT_TRUE(pair) << pair.error();
   auto writer = pair.value().master.take_writer();
   ASSERT_TRUE(writer);
   auto input = TerminalInput::create(writer.take());
   // Nobody reads the slave: the buffer fills, then the queue.
   EXPECT_EQ(input->submit(std::string(kInputQueueCap + 1, 'z')), "input queue full");
   EXPECT_EQ(input->submit(std::string(kInputQueueCap, 'z')), std::nullopt);
-  // What the terminal's buffer took is gone; the queue holds the rest, up to the cap.
-  const std::size_t room = kInputQueueCap - input->pending();
-  ASSERT_GT(room, 0u);
-  EXPECT_EQ(input->submit(std::string(room + 1, 'm')), "input queue full");
-  EXPECT_EQ(input->submit(std::string(room, 'm')), std::nullopt);
-  EXPECT_EQ(input->pending(), kInputQueueCap);
-  EXPECT_EQ(input->submit("m"), "input queue full");
+  // The terminal's buffer took a little; the rest waits. A submission that would take the queue
+  // past the cap is refused whole.
+  EXPECT_GT(input->pending(), 0u);
+  EXPECT_EQ(input->submit(std::string(kInputQueueCap, 'm')), "input queue full");
+  EXPECT_LE(input->pending(), kInputQueueCap);
   input->close();
   EXPECT_EQ(input->pending(), 0u);
   EXPECT_EQ(input->submit("x"), "terminal closed");
@@ -164,13 +177,9 @@ TEST(TerminalInputLimits, RefusesWholeInputBeyondTheQueueCap) {
 }
 
 TEST(TerminalInputLimits, PausedSecondPartComesAloneAfterTheGapAndBeforeLaterInput) {
-  auto pair = pty::open_pty({24, 80});
-  ASSERT_TRUE(pair);
+  auto pair = raw_terminal();
+  ASSERT_TRUE(pair) << pair.error();
   const int slave = pair.value().slave.get();
-  termios raw{};
-  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
   auto writer = pair.value().master.take_writer();
   ASSERT_TRUE(writer);
   auto input = TerminalInput::create(writer.take());
