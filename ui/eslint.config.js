@@ -24,4 +24,9 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // The terminal modules parse terminal streams: control characters are what they look for.
+    files: ['terminal/**/*.ts'],
+    rules: { 'no-control-regex': 'off' },
+  },
 );

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 
 #include "engine/file_io.hpp"
@@ -105,6 +107,37 @@ std::string read_session_log(std::string_view id) {
   Utf8Stream utf8;
   utf8.decode(*data, text);
   return text;
+}
+
+std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes) {
+  auto path = log_path(id);
+  if (!path || max_bytes == 0) return {};
+  std::ifstream in(*path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const auto size = static_cast<std::uint64_t>(std::streamoff(in.tellg()));
+  if (size <= max_bytes) {
+    in.seekg(0);
+  } else {
+    // One byte before the tail as well: when it is a line feed the tail already starts a line.
+    in.seekg(static_cast<std::streamoff>(size - max_bytes - 1));
+  }
+  std::string data(static_cast<std::size_t>(std::min(size, max_bytes + 1)), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t start = 0;
+  if (size > max_bytes) {
+    const auto line_end = data.find('\n');
+    if (line_end != std::string::npos && line_end + 1 < data.size()) {
+      start = line_end + 1;
+    } else {
+      start = 1;  // no line start in the tail: skip to the first whole character
+      while (start < data.size() && start < 4 &&
+             (static_cast<unsigned char>(data[start]) & 0xC0) == 0x80) {
+        ++start;
+      }
+    }
+  }
+  return decode_utf8_lossy(std::string_view(data).substr(start));
 }
 
 std::uint64_t session_log_size(std::string_view id) {

@@ -40,6 +40,10 @@ class OutputLogAppender {
 // invalid bytes read as U+FFFD) and its size (0 when missing).
 std::string read_session_log(std::string_view id);
 std::uint64_t session_log_size(std::string_view id);
+// At most the last `max_bytes` of the output log, starting where a line begins (or, in a tail
+// without a line end, at the first whole character), decoded lossily so that a damaged byte
+// cannot blank the answer. The whole log when it is no longer than that; "" when missing.
+std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes);
 // Deletes the output log; a missing file or a bad id is ignored.
 void delete_session_log(std::string_view id);
 

@@ -155,6 +155,13 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string interna
                                    rollout = std::move(rollout), offset,
                                    output_open = std::move(output_open)]() mutable {
     app_log()->info("Following Codex transcript internal_id={} file={}", id, rollout.string());
+    // The page takes no run requests from the screen of an agent whose transcript is followed.
+    app->emit("agent-transcript", Json{{"following", true}, {"internalId", id}});
+    struct Unfollow {
+      AppHandle& app;
+      const std::string& id;
+      ~Unfollow() { app.emit("agent-transcript", Json{{"following", false}, {"internalId", id}}); }
+    } unfollow{*app, id};
     LineSplitter splitter(kMaxTranscriptLine);
     std::vector<std::string> lines;
     std::vector<char> buf(65536);

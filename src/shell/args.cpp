@@ -11,6 +11,7 @@ constexpr std::string_view kExpectU16 = "expected an integer from 0 to 65535";
 constexpr std::string_view kExpectU64 = "expected an integer from 0 to 18446744073709551615";
 constexpr std::string_view kExpectStringMap = "expected an object whose values are strings";
 constexpr std::string_view kExpectObject = "expected an object";
+constexpr std::string_view kExpectArray = "expected an array of objects";
 
 // JSON integers without a sign only. The reader makes a float of a fraction, an exponent or a
 // number past 2^64-1, and a signed integer of anything written with a minus, "-0" included; a
@@ -137,6 +138,14 @@ std::optional<StringMap> ArgReader::optional_string_map(std::string_view key) {
   return map;
 }
 
+std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {
+  const Json* v = find(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  auto n = as_unsigned(*v);
+  if (!n) fail(key, kExpectU64);
+  return n;
+}
+
 bool ArgReader::boolean_or(std::string_view key, bool fallback) {
   if (failed()) return fallback;
   if (args_->is_object() && !args_->contains(key)) return fallback;
@@ -158,6 +167,26 @@ std::optional<ArgReader> ArgReader::record(std::string_view key, bool optional) 
     return std::nullopt;
   }
   return ArgReader(error_, command_, prefix_ + std::string(key) + ".", v);
+}
+
+std::vector<ArgReader> ArgReader::records(std::string_view key) {
+  std::vector<ArgReader> readers;
+  const Json* v = find(key, true);
+  if (!v) return readers;
+  if (!v->is_array()) {
+    fail(key, kExpectArray);
+    return readers;
+  }
+  readers.reserve(v->size());
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const std::string item = std::string(key) + "[" + std::to_string(i) + "]";
+    if (!(*v)[i].is_object()) {
+      fail(item, kExpectObject);
+      return {};
+    }
+    readers.push_back(ArgReader(error_, command_, prefix_ + item + ".", &(*v)[i]));
+  }
+  return readers;
 }
 
 engine::StartSessionPayload read_start_session_payload(ArgReader& r) {

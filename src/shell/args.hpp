@@ -37,6 +37,7 @@ class ArgReader {
   std::optional<std::string> optional_string(std::string_view key);
   std::optional<Json> optional_any(std::string_view key);
   std::optional<StringMap> optional_string_map(std::string_view key);
+  std::optional<std::uint64_t> optional_u64(std::string_view key);
 
   // Keys of a record with a default: absent gives the default, anything present (null too)
   // must have the type.
@@ -47,6 +48,9 @@ class ArgReader {
   // (with the error set) when the key is missing or not an object. With `optional`, absent or
   // null gives nullopt without an error; callers tell the two apart with failed().
   std::optional<ArgReader> record(std::string_view key, bool optional = false);
+  // A required array of objects: one reader each, its keys named "key[i].name" in errors. Empty
+  // (with the error set) when the key is missing, not an array, or holds a non-object.
+  std::vector<ArgReader> records(std::string_view key);
 
  private:
   ArgReader(std::shared_ptr<std::string> error, std::string command, std::string prefix,

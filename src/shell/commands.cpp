@@ -59,10 +59,17 @@ struct ResizeArgs {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
 };
+struct LogArgs {
+  std::string id;
+  std::optional<std::uint64_t> max_bytes;
+};
 struct RendererLogArgs {
   std::string scope;
   std::string msg;
   std::optional<Json> ctx;
+};
+struct RendererLogBatchArgs {
+  std::vector<RendererLogArgs> entries;
 };
 struct NotifyArgs {
   std::string id;
@@ -135,11 +142,27 @@ ResizeArgs read_resize(ArgReader& r) {
   a.rows = r.u16("rows");
   return a;
 }
+LogArgs read_log(ArgReader& r) {
+  LogArgs a;
+  a.id = r.string("internalId");
+  a.max_bytes = r.optional_u64("maxBytes");
+  return a;
+}
 RendererLogArgs read_renderer_log(ArgReader& r) {
   RendererLogArgs a;
   a.scope = r.string("scope");
   a.msg = r.string("msg");
   a.ctx = r.optional_any("ctx");
+  return a;
+}
+// Many entries in one call: the terminal view logs several per output chunk, and one page
+// message per entry costs more than the output itself.
+RendererLogBatchArgs read_renderer_log_batch(ArgReader& r) {
+  RendererLogBatchArgs a;
+  for (auto& entry : r.records("entries")) {
+    a.entries.push_back(read_renderer_log(entry));
+    if (entry.failed()) break;
+  }
   return a;
 }
 NotifyArgs read_notify(ArgReader& r) {
@@ -243,9 +266,10 @@ Json run_send_terminal_input(const CommandContext& c, const InputArgs& a) {
 Json run_resize_terminal(const CommandContext& c, const ResizeArgs& a) {
   return result(engine::resize_terminal(*c.state, a.id, a.cols, a.rows));
 }
-Json run_get_session_log(const CommandContext&, const IdArgs& a) {
+Json run_get_session_log(const CommandContext&, const LogArgs& a) {
   Json j = Json::object();
-  j["data"] = engine::read_session_log(a.id);
+  j["data"] = a.max_bytes ? engine::read_session_log_tail(a.id, *a.max_bytes)
+                          : engine::read_session_log(a.id);
   return j;
 }
 Json run_get_session_log_size(const CommandContext&, const IdArgs& a) {
@@ -255,6 +279,10 @@ Json run_get_session_log_size(const CommandContext&, const IdArgs& a) {
 }
 Json run_log_renderer(const CommandContext&, const RendererLogArgs& a) {
   return result(engine::log_renderer(a.scope, a.msg, a.ctx ? &*a.ctx : nullptr));
+}
+Json run_log_renderer_batch(const CommandContext&, const RendererLogBatchArgs& a) {
+  for (const auto& e : a.entries) engine::log_renderer(e.scope, e.msg, e.ctx ? &*e.ctx : nullptr);
+  return result(engine::CommandResponse::success());
 }
 Json run_start_terminal_task(const CommandContext& c,
                              const std::optional<engine::StartTaskPayload>& a) {
@@ -328,9 +356,10 @@ const std::array kCommands = {
     PAVORA_COMMAND(quit_app, read_none),
     PAVORA_COMMAND(send_terminal_input, read_input),
     PAVORA_COMMAND(resize_terminal, read_resize),
-    PAVORA_COMMAND(get_session_log, read_id),
+    PAVORA_COMMAND(get_session_log, read_log),
     PAVORA_COMMAND(get_session_log_size, read_id),
     PAVORA_COMMAND(log_renderer, read_renderer_log),
+    PAVORA_COMMAND(log_renderer_batch, read_renderer_log_batch),
     PAVORA_COMMAND(start_terminal_task, read_task_payload),
     PAVORA_COMMAND(stop_terminal_task, read_id),
     PAVORA_COMMAND(load_project_config, read_project),

@@ -66,6 +66,34 @@ TEST_F(LogsTest, OutputLogAppendsReadsSizesAndDeletes) {
   delete_session_log("local-5");  // missing: nothing happens
 }
 
+TEST_F(LogsTest, LogTailStartsWhereALineBeginsAndLeavesTheFileWhole) {
+  struct Case {
+    const char* what;
+    std::string log;
+    std::uint64_t max;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"missing log", "", 10, ""},
+      {"short log: all of it", "ab\ncd\n", 100, "ab\ncd\n"},
+      {"exactly the limit", "ab\ncd\n", 6, "ab\ncd\n"},
+      {"cut inside a line: from the next line", "first line\nsecond\nthird\n", 12, "third\n"},
+      {"cut right after a line end", "first\nsecond\n", 7, "second\n"},
+      {"no line start in the tail: from a whole character", "x\xC3\xA9\xC3\xA9\xC3\xA9", 5,
+       "\xC3\xA9\xC3\xA9"},
+      {"a damaged byte is replaced, not a reason to answer nothing", "a\nb\xFF\n", 4,
+       "b\xEF\xBF\xBD\n"},
+      {"no room at all", "abc\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    delete_session_log("local-9");
+    if (!c.log.empty()) append_log("local-9", c.log);
+    EXPECT_EQ(read_session_log_tail("local-9", c.max), c.tail) << c.what;
+    EXPECT_EQ(session_log_size("local-9"), c.log.size()) << c.what;
+  }
+  EXPECT_EQ(read_session_log_tail("../sessions.json", 10), "");
+}
+
 TEST_F(LogsTest, ReaderAppenderKeepsTheFileButStartsANewOneWhenItIsRemoved) {
   {
     OutputLogAppender log("task-3");

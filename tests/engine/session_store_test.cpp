@@ -278,6 +278,15 @@ TEST_F(SessionStoreWatchTest, StoppedAgentStopsWaitingAndResumedAgentFollowsOnly
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].payload["command"], "new command");
   EXPECT_EQ(requests[0].payload["internalId"], resumed.internal_id);
+
+  // The page hears when following starts, and when it ends with the agent.
+  kill_session_pty(*state_, resumed.internal_id);
+  ASSERT_TRUE(
+      app_->wait_for([&] { return app_->events_named("agent-transcript").size() >= 2; }, 5s));
+  const auto notices = app_->events_named("agent-transcript");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].payload, (Json{{"following", true}, {"internalId", resumed.internal_id}}));
+  EXPECT_EQ(notices[1].payload, (Json{{"following", false}, {"internalId", resumed.internal_id}}));
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ const DecodeCase kCases[] = {
     // Keys are decoded in the documented order: the first bad one is named.
     {"resize_terminal", R"({"internalId":7,"cols":70000})",
      "invalid args for command resize_terminal: key internalId: expected a string"},
+    // optional u64: absent or null means the whole log
+    {"get_session_log", R"({"internalId":"x"})", ""},
+    {"get_session_log", R"({"internalId":"x","maxBytes":null})", ""},
+    {"get_session_log", R"({"internalId":"x","maxBytes":8388608})", ""},
+    {"get_session_log", R"({"internalId":"x","maxBytes":"8"})",
+     "invalid args for command get_session_log: key maxBytes: expected an integer from 0 to "
+     "18446744073709551615"},
     // u64
     {"change_session_stream_output",
      R"({"internalId":"x","streamRunOutput":true,"streamIntervalMs":18446744073709551615,"streamErrorsOnly":false})",
@@ -85,6 +92,18 @@ const DecodeCase kCases[] = {
     {"log_renderer", R"({"scope":"App","msg":"ready","ctx":[1,{"a":2}]})", ""},
     {"log_renderer", R"({"msg":"ready"})",
      "invalid args for command log_renderer: key scope: missing required key"},
+    // array of records
+    {"log_renderer_batch", R"({"entries":[]})", ""},
+    {"log_renderer_batch",
+     R"({"entries":[{"scope":"A","msg":"a"},{"scope":"B","msg":"b","ctx":{}}]})", ""},
+    {"log_renderer_batch", R"({"entries":[{"scope":"A","msg":"a"},{"msg":"b"}]})",
+     "invalid args for command log_renderer_batch: key entries[1].scope: missing required key"},
+    {"log_renderer_batch", R"({"entries":[{"scope":"A","msg":"a"},"b"]})",
+     "invalid args for command log_renderer_batch: key entries[1]: expected an object"},
+    {"log_renderer_batch", R"({"entries":{"scope":"A","msg":"a"}})",
+     "invalid args for command log_renderer_batch: key entries: expected an array of objects"},
+    {"log_renderer_batch", R"({})",
+     "invalid args for command log_renderer_batch: key entries: missing required key"},
     // any, optional string map
     {"update_session_integrations", R"({"workingDir":"/p","config":{}})", ""},
     {"update_session_integrations", R"({"workingDir":"/p","config":null})", ""},
@@ -188,7 +207,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 28u);
+  EXPECT_EQ(seen.size(), 29u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

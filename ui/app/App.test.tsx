@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backendSession, FakeShell, installFakeShell } from '../test/fakeShell';
+import { backendSession, FakeShell, installFakeShell, isRendererLog } from '../test/fakeShell';
 import { App } from './App';
 import type { RunTabsContext } from './runTabs/useRunTabs';
 import type { TabEntry } from './tabs/tabs';
@@ -37,7 +37,7 @@ vi.mock('./runTabs/useRunTabs', async () => {
     useRunTabs: ({ openRunTab }: RunTabsContext) => {
       useEffect(() => {
         const open = (event: Event) => {
-          openRunTab((event as CustomEvent<TabEntry>).detail);
+          openRunTab((event as CustomEvent<TabEntry>).detail, true);
         };
         window.addEventListener('test-open-run-tab', open);
         return () => {
@@ -111,7 +111,7 @@ const toasts = () => screen.queryAllByRole('status').map((toast) => toast.firstC
 
 /** Commands sent from the moment `since` was taken, renderer-log lines left out. */
 function commandsSince(shell: FakeShell, since: number) {
-  return shell.calls.slice(since).filter((call) => call.cmd !== 'log_renderer');
+  return shell.calls.slice(since).filter((call) => !isRendererLog(call.cmd));
 }
 
 function openRunTab(id: string, owner: string, command = `make ${id}`) {
@@ -148,6 +148,10 @@ describe('selecting a session', () => {
   it('opens the tab of a session without a Codex ID, warns, and calls no command', async () => {
     const pending = backendSession('local-9', { label: 'Pending', codex_id: null });
     const { shell, user } = await renderApp([pending, newer]);
+    // The start-up selection keeps the newest session's agent running first.
+    await waitFor(() => {
+      expect(shell.callsOf('ensure_session_running')).toHaveLength(1);
+    });
     const since = shell.calls.length;
 
     await user.click(sidebarItem('Pending'));
@@ -156,7 +160,8 @@ describe('selecting a session', () => {
     expect(toasts()).toContain(
       'This session has no Codex ID yet. Start a new session or exit once to capture ID.',
     );
-    expect(commandsSince(shell, since)).toEqual([]);
+    // Only the new folder's project config is read; nothing starts or resumes an agent.
+    expect(commandsSince(shell, since).map((call) => call.cmd)).toEqual(['load_project_config']);
   });
 
   it('resumes a stored session once, then only keeps it running', async () => {

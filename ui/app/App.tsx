@@ -125,18 +125,20 @@ export function App() {
   }, [currentId, activeType, ensureRunningById]);
 
   const openRunTab = useCallback(
-    (tab: TabEntry) => {
-      dispatch({ type: 'open', tab, select: true });
+    (tab: TabEntry, select: boolean) => {
+      dispatch({ type: 'open', tab, select });
     },
     [dispatch],
   );
 
+  const currentTabs = useCallback(() => current().tabs, [current]);
   useRunTabs({
     currentSession,
     sessions,
     sessionsById,
     tabs,
     tabsByPtyId,
+    currentTabs,
     addToast,
     openRunTab,
   });

@@ -190,6 +190,12 @@ describe('commands and their argument keys', () => {
     ['deleteSession', (a) => a.deleteSession('s'), 'delete_session', { internalId: 's' }],
     ['getSessionLog', (a) => a.getSessionLog('s'), 'get_session_log', { internalId: 's' }],
     [
+      'getSessionLog with a tail size',
+      (a) => a.getSessionLog('s', 8),
+      'get_session_log',
+      { internalId: 's', maxBytes: 8 },
+    ],
+    [
       'getSessionLogSize',
       (a) => a.getSessionLogSize('s'),
       'get_session_log_size',
@@ -332,5 +338,16 @@ describe('subscriptions', () => {
     shell.emit('agent-run-request', { command: 7, internalId: 'local-1' });
     shell.emit('agent-run-request', null);
     expect(got).toEqual([{ internalId: 'local-1', command: 'echo hello' }]);
+  });
+
+  it('hands on well-formed transcript notices only', async () => {
+    const shell = new FakeShell();
+    const got: unknown[] = [];
+    createCodexApi(shell).onAgentTranscript((p) => got.push(p));
+    await Promise.resolve();
+    shell.emit('agent-transcript', { internalId: 'local-1', following: true });
+    shell.emit('agent-transcript', { internalId: 'local-1', following: 'yes' });
+    shell.emit('agent-transcript', { following: false });
+    expect(got).toEqual([{ internalId: 'local-1', following: true }]);
   });
 });

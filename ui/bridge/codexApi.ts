@@ -124,10 +124,15 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     inspectSessions: () => shell.invoke('inspect_sessions', {}),
     logRenderer: (scope, msg, ctx) =>
       shell.invoke('log_renderer', ctx === undefined ? { scope, msg } : { scope, msg, ctx }),
+    logRendererBatch: (entries) => shell.invoke('log_renderer_batch', { entries }),
     restartSession: (internalId) => call('restart_session', { internalId }),
     stopAllSessions: () => call('stop_all_sessions'),
     deleteSession: (internalId) => call('delete_session', { internalId }),
-    getSessionLog: (internalId) => shell.invoke('get_session_log', { internalId }),
+    getSessionLog: (internalId, maxBytes) =>
+      shell.invoke(
+        'get_session_log',
+        maxBytes === undefined ? { internalId } : { internalId, maxBytes },
+      ),
     getSessionLogSize: (internalId) => shell.invoke('get_session_log_size', { internalId }),
     startTerminalTask: async ({ command, workingDir, label, ownerSessionId }) =>
       withInternalId(
@@ -178,6 +183,16 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
           typeof payload.command === 'string'
         ) {
           callback({ internalId: payload.internalId, command: payload.command });
+        }
+      }),
+    onAgentTranscript: (callback) =>
+      subscribe('agent-transcript', (payload) => {
+        if (
+          isRecord(payload) &&
+          typeof payload.internalId === 'string' &&
+          typeof payload.following === 'boolean'
+        ) {
+          callback({ internalId: payload.internalId, following: payload.following });
         }
       }),
   };

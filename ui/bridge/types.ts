@@ -44,10 +44,22 @@ export interface LoadProjectConfigResult extends CommandResult {
 
 export type ContextMap = Record<string, unknown>;
 
+export interface RendererLogEntry {
+  scope: string;
+  msg: string;
+  ctx?: ContextMap;
+}
+
 /** "agent-run-request": a run request read from an agent's transcript. */
 export interface AgentRunRequestPayload {
   internalId: string;
   command: string;
+}
+
+/** "agent-transcript": whether the backend follows an agent's transcript for run requests. */
+export interface AgentTranscriptPayload {
+  internalId: string;
+  following: boolean;
 }
 
 export interface TerminalDataPayload {
@@ -91,10 +103,13 @@ export interface CodexApi {
   ensureSessionRunning: (internalId: string) => Promise<EnsureRunningResult>;
   inspectSessions: () => Promise<unknown>;
   logRenderer: (scope: string, msg: string, ctx?: ContextMap) => Promise<unknown>;
+  /** Several renderer-log entries in one call, written in order. */
+  logRendererBatch: (entries: RendererLogEntry[]) => Promise<unknown>;
   restartSession: (internalId: string) => Promise<CommandResult>;
   stopAllSessions: () => Promise<CommandResult>;
   deleteSession: (internalId: string) => Promise<CommandResult>;
-  getSessionLog: (internalId: string) => Promise<unknown>;
+  /** The whole log, or with `maxBytes` only its last bytes from where a line begins. */
+  getSessionLog: (internalId: string, maxBytes?: number) => Promise<unknown>;
   getSessionLogSize: (internalId: string) => Promise<unknown>;
   startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
   stopTerminalTask: (internalId: string) => Promise<CommandResult>;
@@ -119,6 +134,7 @@ export interface CodexApi {
   /** Types a message into the agent the way it accepts one (paste, then submit, once ready). */
   sendAgentMessage: (internalId: string, text: string) => Promise<CommandResult>;
   onAgentRunRequest: (callback: (payload: AgentRunRequestPayload) => void) => Unsubscribe;
+  onAgentTranscript: (callback: (payload: AgentTranscriptPayload) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

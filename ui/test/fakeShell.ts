@@ -67,12 +67,25 @@ export class FakeShell implements ShellAdapter {
 
   /** Commands other than renderer-log lines, which the view sends on almost every change. */
   commands(): Call[] {
-    return this.calls.filter((call) => call.cmd !== 'log_renderer');
+    return this.calls.filter((call) => !isRendererLog(call.cmd));
+  }
+
+  /** Every renderer-log entry sent, single or in batches, in order. */
+  rendererEntries(): Record<string, unknown>[] {
+    return this.calls.flatMap((call) => {
+      if (call.cmd === 'log_renderer') return [call.args];
+      if (call.cmd === 'log_renderer_batch') return call.args.entries as Record<string, unknown>[];
+      return [];
+    });
   }
 
   callsOf(cmd: string): Record<string, unknown>[] {
     return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
   }
+}
+
+export function isRendererLog(cmd: string): boolean {
+  return cmd === 'log_renderer' || cmd === 'log_renderer_batch';
 }
 
 /** Installs a bridge over the fake as the page's `codexApi`, as the bootstrap does. */

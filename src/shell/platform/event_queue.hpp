@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/app_handle.hpp"
@@ -16,25 +17,37 @@ namespace pavora::platform {
 // The one queue between the engine's threads and the window's main loop. Items are encoded
 // events (script_json.hpp), delivered in the order they were pushed.
 //
-// Two ways in:
+// Three ways in:
 // - push(): never waits, even past the capacity. Used for events emitted while the caller holds
 //   the session-list lock, so the main thread can never wait on a lock held by a thread that
 //   in turn waits on the main thread.
 // - push_or_wait(): waits while the queue holds `capacity` items or more. Used by output readers
 //   (which hold no lock then), so a flood of output slows the program writing it the way a real
 //   terminal does, and nothing is dropped.
+// - push_terminal_data_or_wait(): terminal output, joined to the newest queued item when that is
+//   output of the same terminal still waiting to be taken, so a flood reaches the page in fewer,
+//   larger events. Joining never crosses another event (a "terminal-reset" of the same id in
+//   between keeps both sides apart), keeps every terminal's bytes in their order, and stops once
+//   a joined payload holds `max_data` escaped bytes (one chunk larger than that goes alone).
+//   It waits while the queue holds `max_bytes` of encoded events or more, or while it is full
+//   and the output cannot be joined, so the page's backlog stays small whichever way it grows.
 // The consumer (the main loop) takes batches with take(). `wake` is called from the pushing
 // thread, outside the queue's lock, whenever an item lands in an empty queue; it must be
 // thread-safe and must not block (on GTK: g_main_context_wakeup).
 class EventQueue {
  public:
   EventQueue(std::size_t capacity, std::function<void()> wake);
+  EventQueue(std::size_t capacity, std::function<void()> wake, std::size_t max_bytes,
+             std::size_t max_data);
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
   void push(std::string item);
   // False when the queue was closed: nobody will read the item, which is dropped.
   bool push_or_wait(std::string item);
+  // As push_or_wait; `data` is valid UTF-8 (as the output readers decode it), so joined escaped
+  // text reads exactly as the escaped joined text would.
+  bool push_terminal_data_or_wait(std::string_view internal_id, std::string_view data);
 
   // Up to `max` items, oldest first; frees room for waiting producers.
   std::vector<std::string> take(std::size_t max);
@@ -44,12 +57,25 @@ class EventQueue {
   void close();
 
  private:
-  void pushed_locked(std::unique_lock<std::mutex>& lock, std::string item);
+  struct Item {
+    std::string text;
+    // Set for terminal output: whose it is and where its escaped data ends (see
+    // encode_terminal_data_parts); empty otherwise.
+    std::string data_id;
+    std::size_t data_begin = 0;
+    std::size_t data_end = 0;
+  };
+
+  void pushed_locked(std::unique_lock<std::mutex>& lock, Item item);
+  bool joinable_locked(std::string_view internal_id, std::size_t data_size) const;
 
   mutable std::mutex mu_;
   std::condition_variable room_;
-  std::deque<std::string> items_;
+  std::deque<Item> items_;
+  std::size_t bytes_ = 0;  // encoded size of all queued items
   const std::size_t capacity_;
+  const std::size_t max_bytes_;
+  const std::size_t max_data_;
   bool closed_ = false;
   std::function<void()> wake_;
 };
@@ -69,5 +95,10 @@ class QueueAppHandle final : public engine::AppHandle {
 // of 32 roughly double the throughput.
 inline constexpr std::size_t kEventsPerDispatch = 32;
 inline constexpr std::size_t kEventQueueCapacity = 128;
+// Joined terminal output per event and encoded bytes queued before output readers wait: large
+// enough that a flood costs few script evaluations, small enough that a keystroke's echo queues
+// behind well under a second of output.
+inline constexpr std::size_t kMaxTerminalDataPerEvent = 64 * 1024;
+inline constexpr std::size_t kEventQueueMaxBytes = 1024 * 1024;
 
 }  // namespace pavora::platform

@@ -110,15 +110,23 @@ std::string encode_event(std::string_view event, const Json& payload) {
   return out;
 }
 
-std::string encode_terminal_data(std::string_view internal_id, std::string_view data) {
-  std::string out;
+EncodedTerminalData encode_terminal_data_parts(std::string_view internal_id,
+                                               std::string_view data) {
+  EncodedTerminalData encoded;
+  std::string& out = encoded.text;
   out.reserve(data.size() + internal_id.size() + 48);
   out += R"(["terminal-data",{"data":)";
+  encoded.data_begin = out.size() + 1;
   append_script_string(out, data);
+  encoded.data_end = out.size() - 1;
   out += R"(,"internalId":)";
   append_script_string(out, internal_id);
   out += "}]";
-  return out;
+  return encoded;
+}
+
+std::string encode_terminal_data(std::string_view internal_id, std::string_view data) {
+  return encode_terminal_data_parts(internal_id, data).text;
 }
 
 std::string dispatch_script(const std::vector<std::string>& events) {

@@ -21,6 +21,15 @@ std::string encode_event(std::string_view event, const Json& payload);
 // the path every byte of terminal output takes.
 std::string encode_terminal_data(std::string_view internal_id, std::string_view data);
 
+// The same event with the place of its escaped output: text[data_begin, data_end) is the data
+// string without its quotes, so later output of the same terminal can be spliced in at data_end.
+struct EncodedTerminalData {
+  std::string text;
+  std::size_t data_begin = 0;
+  std::size_t data_end = 0;
+};
+EncodedTerminalData encode_terminal_data_parts(std::string_view internal_id, std::string_view data);
+
 // The script that hands a batch of encoded events, in order, to the page's dispatcher.
 std::string dispatch_script(const std::vector<std::string>& events);
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/platform/script_json.hpp"
+
 namespace pavora::platform {
 namespace {
 
@@ -109,6 +111,169 @@ TEST(EventQueue, CloseReleasesWaitingProducersAndDropsLaterEvents) {
   queue.push("late");
   EXPECT_FALSE(queue.push_or_wait("late"));
   EXPECT_TRUE(queue.take(10).empty());
+}
+
+// One step of a producer: terminal output of `id`, or (empty id) another event.
+struct Push {
+  std::string id;
+  std::string text;
+};
+
+Push out(std::string id, std::string text) {
+  return {std::move(id), std::move(text)};
+}
+Push other(std::string event) {
+  return {"", std::move(event)};
+}
+
+std::string data_event(std::string_view id, std::string_view data) {
+  return encode_terminal_data(id, data);
+}
+
+std::string reset_event(std::string_view id) {
+  return encode_event("terminal-reset", Json{{"internalId", id}});
+}
+
+TEST(EventQueue, JoinsAdjacentOutputOfOneTerminalOnly) {
+  struct Case {
+    const char* name;
+    std::vector<Push> pushes;
+    std::vector<std::string> taken;
+  };
+  const std::string big(10, 'x');  // the bound below is 16 escaped bytes
+  const std::vector<Case> cases = {
+      {"one terminal's chunks become one event, escapes intact",
+       {out("a", "ab\"c\n"), out("a", "\\d\xE2\x80\xA8"), out("a", "é\x1b[0m")},
+       {data_event("a", "ab\"c\n\\d\xE2\x80\xA8"), data_event("a", "é\x1b[0m")}},
+      {"interleaved terminals keep their order",
+       {out("a", "1"), out("b", "2"), out("a", "3"), out("a", "4"), out("b", "5")},
+       {data_event("a", "1"), data_event("b", "2"), data_event("a", "34"), data_event("b", "5")}},
+      {"never across a reset of the same terminal",
+       {out("a", "before"), other(reset_event("a")), out("a", "after")},
+       {data_event("a", "before"), reset_event("a"), data_event("a", "after")}},
+      {"never across any other event, which keeps its place",
+       {out("a", "1"), out("a", "2"), other("sessions-updated"), out("a", "3")},
+       {data_event("a", "12"), "sessions-updated", data_event("a", "3")}},
+      {"stops at the bound; a larger chunk goes alone",
+       {out("a", big), out("a", "123456"), out("a", "7"), out("a", std::string(20, 'y')),
+        out("a", "z")},
+       {data_event("a", big + "123456"), data_event("a", "7"),
+        data_event("a", std::string(20, 'y')), data_event("a", "z")}},
+      {"the bound counts escaped bytes",
+       {out("a", "\x01\x02"), out("a", "\x03")},  // 6 escaped bytes each
+       {data_event("a", "\x01\x02"), data_event("a", "\x03")}},
+      {"ids that share a prefix are different terminals",
+       {out("task-1", "a"), out("task-10", "b")},
+       {data_event("task-1", "a"), data_event("task-10", "b")}},
+  };
+  for (const auto& c : cases) {
+    EventQueue queue(100, nullptr, 1 << 20, 16);
+    for (const auto& p : c.pushes) {
+      if (p.id.empty()) {
+        queue.push(p.text);
+      } else {
+        ASSERT_TRUE(queue.push_terminal_data_or_wait(p.id, p.text)) << c.name;
+      }
+    }
+    EXPECT_EQ(queue.take(100), c.taken) << c.name;
+  }
+}
+
+TEST(EventQueue, TakenOutputIsNeverJoinedAgain) {
+  int wakes = 0;
+  EventQueue queue(100, [&] { ++wakes; });
+  ASSERT_TRUE(queue.push_terminal_data_or_wait("a", "1"));
+  ASSERT_TRUE(queue.push_terminal_data_or_wait("a", "2"));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(queue.take(1), std::vector<std::string>{data_event("a", "12")});
+  ASSERT_TRUE(queue.push_terminal_data_or_wait("a", "3"));
+  EXPECT_EQ(wakes, 2);  // landed in an empty queue again
+  EXPECT_EQ(queue.take(1), std::vector<std::string>{data_event("a", "3")});
+}
+
+TEST(EventQueue, OutputJoinsIntoAFullQueueButWaitsOnItsByteBudget) {
+  // Full by count: output that joins the newest item needs no new slot.
+  EventQueue full(1, nullptr, 1 << 20, 64);
+  ASSERT_TRUE(full.push_terminal_data_or_wait("a", "1"));
+  ASSERT_TRUE(full.push_terminal_data_or_wait("a", "2"));
+  auto other_id =
+      std::async(std::launch::async, [&] { return full.push_terminal_data_or_wait("b", "x"); });
+  EXPECT_EQ(other_id.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(full.take(1), std::vector<std::string>{data_event("a", "12")});
+  ASSERT_EQ(other_id.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(other_id.get());
+
+  // Over the byte budget: even joinable output waits until the page has taken some.
+  const std::size_t budget = data_event("a", std::string(40, 'x')).size();
+  EventQueue heavy(100, nullptr, budget, 1 << 20);
+  ASSERT_TRUE(heavy.push_terminal_data_or_wait("a", std::string(40, 'x')));
+  auto waiting =
+      std::async(std::launch::async, [&] { return heavy.push_terminal_data_or_wait("a", "y"); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(heavy.take(1).size(), 1u);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(heavy.take(1), std::vector<std::string>{data_event("a", "y")});
+
+  heavy.close();
+  EXPECT_FALSE(heavy.push_terminal_data_or_wait("a", "late"));
+}
+
+TEST(EventQueue, ConcurrentOutputKeepsEveryTerminalsBytesInOrder) {
+  constexpr int kTerminals = 3;
+  constexpr int kChunks = 3000;
+  EventQueue queue(4, nullptr, 4096, 256);
+  auto chunk = [](int t, int i) { return std::to_string(t) + "." + std::to_string(i) + "\n"; };
+
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kTerminals; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < kChunks; ++i) {
+        ASSERT_TRUE(queue.push_terminal_data_or_wait("t" + std::to_string(t), chunk(t, i)));
+        if (i % 500 == 0) queue.push(reset_event("t" + std::to_string(t)));
+      }
+    });
+  }
+
+  std::map<std::string, std::string> got;
+  std::map<std::string, int> resets;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto done = [&] {
+    std::size_t bytes = 0;
+    for (auto& [id, text] : got) bytes += text.size();
+    std::size_t want = 0;
+    for (int t = 0; t < kTerminals; ++t)
+      for (int i = 0; i < kChunks; ++i) want += chunk(t, i).size();
+    return bytes == want;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    auto batch = queue.take(kEventsPerDispatch);
+    if (batch.empty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (const auto& item : batch) {
+      auto event = Json::parse(item);
+      auto id = event[1]["internalId"].get<std::string>();
+      if (event[0] == "terminal-reset") {
+        // A reset is pushed after the chunks before it, so it follows exactly those.
+        int expected_chunks = resets[id]++ * 500 + 1;
+        int t = id[1] - '0';
+        std::string before;
+        for (int i = 0; i < expected_chunks; ++i) before += chunk(t, i);
+        EXPECT_EQ(got[id], before) << id;
+        continue;
+      }
+      got[id] += event[1]["data"].get<std::string>();
+      EXPECT_LE(event[1]["data"].get<std::string>().size(), 256u);
+    }
+  }
+  for (auto& r : readers) r.join();
+  for (int t = 0; t < kTerminals; ++t) {
+    std::string want;
+    for (int i = 0; i < kChunks; ++i) want += chunk(t, i);
+    EXPECT_EQ(got["t" + std::to_string(t)], want) << t;
+  }
 }
 
 TEST(QueueAppHandle, EncodesEveryEventOntoTheQueue) {

@@ -28,7 +28,8 @@ export function DialogFrame({ title, subtitle, wide = false, onClose, children, 
             </button>
           )}
         </div>
-        {children}
+        {/* Only the bodies scroll: the header and the footer's buttons stay in view. */}
+        <div className="dialog__content">{children}</div>
         <div className="dialog__footer">{footer}</div>
       </div>
     </div>
@@ -64,6 +65,8 @@ export function TextField(props: {
       <input
         type={props.secret ? 'password' : 'text'}
         value={props.value}
+        // Named by its caption alone: a message shown at the field is not part of its name.
+        aria-label={props.caption}
         aria-invalid={props.error ? true : undefined}
         onChange={(event) => {
           props.onChange(event.target.value);

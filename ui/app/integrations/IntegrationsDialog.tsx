@@ -1,4 +1,21 @@
-import type { ProjectConfig } from './useProjectConfig';
+import { useState, type ReactNode } from 'react';
+import { bridgeCall } from '../../bridge/bridgeCall';
+import { createRendererLogger } from '../../bridge/rendererLogger';
+import { CheckBox, DialogFrame, ErrorList, TextField } from '../dialogs/DialogFrame';
+import type { FieldError } from './integrations';
+import {
+  activeSummary,
+  buildSecrets,
+  configToSave,
+  emptyForm,
+  formFromConfig,
+  validateForm,
+  type CustomMcpForm,
+  type IntegrationsForm,
+  type ProjectConfig,
+} from './projectConfig';
+
+const logger = createRendererLogger('IntegrationsDialog');
 
 export interface IntegrationsDialogProps {
   open: boolean;
@@ -9,22 +26,272 @@ export interface IntegrationsDialogProps {
   onSaved: () => void;
 }
 
-/** The integrations editor for the current session's folder; only its frame exists so far. */
-export function IntegrationsDialog({ open, workingDir, onClose }: IntegrationsDialogProps) {
+type Block = 'github' | 'jira' | 'confluence' | 'docker' | 'androidEmulator';
+
+/**
+ * Edits the integrations of the current session's folder and their credential values, saves
+ * them through the backend and offers to restart the agent so that it picks them up. Mounted
+ * while closed; every opening starts from the config loaded for the folder.
+ */
+export function IntegrationsDialog(props: IntegrationsDialogProps) {
+  const { open, workingDir, sessionId, initialConfig, onClose, onSaved } = props;
+  const [form, setForm] = useState<IntegrationsForm>(emptyForm);
+  const [errors, setErrors] = useState<FieldError[]>([]);
+  const [saving, setSaving] = useState(false);
+  const [askRestart, setAskRestart] = useState(false);
+
+  // Opening, or a newly loaded config, starts the form afresh; unsaved edits go.
+  const [source, setSource] = useState<{ open: boolean; config: ProjectConfig | null }>({
+    open: false,
+    config: null,
+  });
+  if (source.open !== open || source.config !== initialConfig) {
+    setSource({ open, config: initialConfig });
+    if (open) {
+      setForm(initialConfig ? formFromConfig(initialConfig) : emptyForm());
+      setAskRestart(false);
+    }
+  }
+
   if (!open) return null;
-  return (
-    <div className="dialog-backdrop">
-      <div className="dialog wide" role="dialog" aria-label="Integrations">
-        <div className="dialog__header">
-          <div>
-            <div className="dialog__title">Integrations</div>
-            <div className="dialog__subtitle">{workingDir}</div>
-          </div>
-          <button type="button" className="ghost" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-      </div>
+
+  const update = <K extends Block>(key: K, patch: Partial<IntegrationsForm[K]>) => {
+    setForm((current) => ({ ...current, [key]: { ...current[key], ...patch } }));
+  };
+  const updateCustom = (n: number, patch: Partial<CustomMcpForm>) => {
+    setForm((current) => ({
+      ...current,
+      customMcp: current.customMcp.map((entry, i) => (i === n ? { ...entry, ...patch } : entry)),
+    }));
+  };
+  const errorAt = (field: string) => errors.find((error) => error.field === field)?.message;
+
+  const save = async () => {
+    const found = validateForm(form);
+    setErrors(found);
+    if (found.length > 0) return;
+    setSaving(true);
+    try {
+      const result = await bridgeCall(
+        'updateSessionIntegrations',
+        workingDir,
+        configToSave(form),
+        buildSecrets(form),
+      );
+      // A missing bridge or a refusal is a failure: never reported as saved.
+      if (result?.ok !== true) {
+        throw new Error(result?.error || 'Integrations API unavailable');
+      }
+      onSaved();
+      setAskRestart(true);
+    } catch (error) {
+      const reason = error instanceof Error ? error.message : String(error);
+      logger.error('Failed to save integrations', { error: reason });
+      setErrors([
+        { field: 'form', message: 'Failed to save integrations' },
+        ...(reason ? [{ field: 'form', message: reason }] : []),
+      ]);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const restart = async () => {
+    if (sessionId !== null) await bridgeCall('restartSession', sessionId);
+    onClose();
+  };
+
+  const text = <K extends Block>(
+    key: K,
+    name: keyof IntegrationsForm[K] & string,
+    caption: string,
+    secret = false,
+  ) => (
+    <TextField
+      caption={caption}
+      secret={secret}
+      value={form[key][name] as string}
+      error={errorAt(`${key}.${name}`)}
+      onChange={(value) => {
+        update(key, { [name]: value } as Partial<IntegrationsForm[K]>);
+      }}
+    />
+  );
+  const block = (key: Block, title: string, fields: ReactNode) => (
+    <div className="integration-block">
+      <div className="section-title">{title}</div>
+      <CheckBox
+        caption={`Enable ${title}`}
+        checked={form[key].enabled}
+        onChange={(enabled) => {
+          update(key, { enabled });
+        }}
+      />
+      {form[key].enabled && <div className="field-grid">{fields}</div>}
     </div>
+  );
+
+  const subtitle = initialConfig
+    ? `Loaded from .codex-project.json in ${workingDir}`
+    : `No .codex-project.json found in ${workingDir}. Configure to create it.`;
+
+  return (
+    <DialogFrame
+      title="Integrations"
+      subtitle={subtitle}
+      wide
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="ghost" disabled={saving} onClick={onClose}>
+            Cancel
+          </button>
+          {askRestart ? (
+            <div className="restart-notice">
+              Restart Codex to apply env/config changes?
+              <div className="restart-actions">
+                <button type="button" className="ghost" onClick={onClose}>
+                  Later
+                </button>
+                <button type="button" className="primary" onClick={() => void restart()}>
+                  Restart now
+                </button>
+              </div>
+            </div>
+          ) : (
+            <button type="button" className="primary" disabled={saving} onClick={() => void save()}>
+              {saving ? 'Saving…' : 'Save'}
+            </button>
+          )}
+        </>
+      }
+    >
+      <div className="dialog__body">
+        <div className="integration-summary">{activeSummary(form)}</div>
+      </div>
+      <div className="dialog__body">
+        <TextField
+          caption="Project name"
+          value={form.projectName}
+          error={errorAt('projectName')}
+          onChange={(projectName) => {
+            setForm((current) => ({ ...current, projectName }));
+          }}
+        />
+        <div className="integrations">
+          <div className="section-title">Git</div>
+          <CheckBox
+            caption="Enable Git"
+            checked={form.git.enabled}
+            onChange={(enabled) => {
+              setForm((current) => ({ ...current, git: { ...current.git, enabled } }));
+            }}
+          />
+        </div>
+        {block(
+          'github',
+          'GitHub',
+          <>
+            {text('github', 'repo', 'Repo')}
+            {text('github', 'tokenEnvVar', 'Token env var')}
+            {text('github', 'token', 'Token value (optional, saved to env)', true)}
+          </>,
+        )}
+        {block(
+          'jira',
+          'Jira',
+          <>
+            {text('jira', 'baseUrl', 'Base URL')}
+            {text('jira', 'projectKey', 'Project key')}
+            {text('jira', 'emailEnvVar', 'Email env var')}
+            {text('jira', 'apiTokenEnvVar', 'API token env var')}
+            {text('jira', 'email', 'Email value (optional, env)')}
+            {text('jira', 'token', 'API token value (optional, env)', true)}
+          </>,
+        )}
+        {block(
+          'confluence',
+          'Confluence',
+          <>
+            {text('confluence', 'baseUrl', 'Base URL')}
+            {text('confluence', 'spaceKey', 'Space key')}
+            {text('confluence', 'apiTokenEnvVar', 'API token env var')}
+            {text('confluence', 'token', 'API token value (optional, env)', true)}
+          </>,
+        )}
+        {block(
+          'docker',
+          'Docker',
+          <>
+            {text('docker', 'composeFile', 'Compose file')}
+            {text('docker', 'defaultService', 'Default service')}
+          </>,
+        )}
+        {block(
+          'androidEmulator',
+          'Android Emulator MCP',
+          <>
+            {text('androidEmulator', 'mcpServer', 'MCP server')}
+            {text('androidEmulator', 'defaultDevice', 'Default device (optional)')}
+          </>,
+        )}
+        <div className="integration-block">
+          <div className="section-title">Custom MCP</div>
+          <button
+            type="button"
+            className="ghost"
+            onClick={() => {
+              setForm((current) => ({
+                ...current,
+                customMcp: [
+                  ...current.customMcp,
+                  { name: '', envVar: '', enabled: true, value: '' },
+                ],
+              }));
+            }}
+          >
+            + Add MCP
+          </button>
+          {form.customMcp.map((entry, n) => (
+            // Entries are never removed or reordered, so the position is a stable key.
+            <div className="field-grid" key={n}>
+              <TextField
+                caption="Name"
+                value={entry.name}
+                error={errorAt(`customMcp.${n}.name`)}
+                onChange={(name) => {
+                  updateCustom(n, { name });
+                }}
+              />
+              <TextField
+                caption="Env var"
+                value={entry.envVar}
+                error={errorAt(`customMcp.${n}.envVar`)}
+                onChange={(envVar) => {
+                  updateCustom(n, { envVar });
+                }}
+              />
+              <TextField
+                caption="Value (optional, env)"
+                secret
+                value={entry.value}
+                error={errorAt(`customMcp.${n}.value`)}
+                onChange={(value) => {
+                  updateCustom(n, { value });
+                }}
+              />
+              <CheckBox
+                caption="Enabled"
+                checked={entry.enabled}
+                onChange={(enabled) => {
+                  updateCustom(n, { enabled });
+                }}
+              />
+            </div>
+          ))}
+        </div>
+        <ErrorList errors={errors} />
+      </div>
+    </DialogFrame>
   );
 }

@@ -1,0 +1,81 @@
+// The comparison stack most terminal front ends use: node-pty -> ws -> xterm.js in a browser.
+// Serves the page and the app's own xterm.js build (same version), runs `command` in a
+// pseudo-terminal once the page asks, and resolves with the page's report.
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+const pty = require('node-pty');
+const { WebSocketServer } = require('ws');
+
+export async function startPeer({ command, cwd, uiModules }) {
+  const files = {
+    '/': [join(here, 'page.html'), 'text/html'],
+    '/peer.js': [join(here, 'peer.js'), 'text/javascript'],
+    '/xterm/lib/xterm.js': [join(uiModules, '@xterm/xterm/lib/xterm.js'), 'text/javascript'],
+    '/xterm/css/xterm.css': [join(uiModules, '@xterm/xterm/css/xterm.css'), 'text/css'],
+    '/fit/lib/addon-fit.js': [
+      join(uiModules, '@xterm/addon-fit/lib/addon-fit.js'),
+      'text/javascript',
+    ],
+  };
+  let finish;
+  const report = new Promise((done) => {
+    finish = done;
+  });
+  const server = createServer((req, res) => {
+    const path = req.url.split('?')[0];
+    if (req.method === 'POST' && path === '/done') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        res.end();
+        finish(JSON.parse(body));
+      });
+      return;
+    }
+    const file = files[path];
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': file[1] }).end(readFileSync(file[0]));
+  });
+  const wss = new WebSocketServer({ server, path: '/pty' });
+  const children = [];
+  wss.on('connection', (socket) => {
+    let child = null;
+    socket.on('message', (raw) => {
+      const msg = JSON.parse(String(raw));
+      if (msg.start && !child) {
+        // node-pty loses the last bytes of a command that exits right after a burst: the
+        // command ends with a pause, and the page stops its clock at the end line, not the exit.
+        child = pty.spawn('sh', ['-c', command], {
+          name: 'xterm-256color',
+          cols: msg.cols,
+          rows: msg.rows,
+          cwd,
+          env: process.env,
+        });
+        children.push(child);
+        child.onData((data) => socket.send(data));
+      } else if (typeof msg.input === 'string' && child) {
+        child.write(msg.input);
+      }
+    });
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    report,
+    close() {
+      for (const child of children) child.kill();
+      wss.close();
+      server.close();
+    },
+  };
+}

@@ -1,0 +1,131 @@
+// End to end, side by side: a task printing 32 MiB of mixed output (PAVORA_BENCH_MIB to change)
+// shown in Pavora's window until the widget shows the last line, against node-pty -> ws ->
+// xterm.js (the app's own xterm.js build and options, DOM renderer) in Debian's headless
+// Chromium, the same command and bytes. Chromium runs without a driver, so nothing copies the
+// WebSocket's frames; both pages watch their rendered rows for the end line once per frame.
+// Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+if (!process.env.DISPLAY && !process.env.PAVORA_BENCH_UNDER_XVFB) {
+  const run = spawnSync(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1280x1024x24', process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, PAVORA_BENCH_UNDER_XVFB: '1' } },
+  );
+  process.exit(run.status ?? 1);
+}
+
+const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
+const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
+const { startPeer } = await import('./peer/server.mjs');
+
+const mib = Number(process.env.PAVORA_BENCH_MIB ?? 32);
+const endLine = `PVR-BENCH-END-${randomBytes(6).toString('hex')}`;
+const workDir = tempDir('pavora-bench-e2e-');
+const outputFile = join(workDir, 'output.bin');
+writeFileSync(outputFile, mixedOutput(mib * MiB, endLine));
+const command = `cat '${outputFile}'; sleep 1`;
+const timeoutMs = 600000;
+
+async function pavoraRun() {
+  const dataHome = tempDir('pavora-bench-data-');
+  const app = await startApp({ dataHome });
+  try {
+    await app.driver.manage().window().setRect({ width: 1000, height: 700 });
+    await app.driver.manage().setTimeouts({ script: timeoutMs });
+    // Past the view's start-up (initial load, cold-start fallback) before the clock starts.
+    await sleep(2500);
+    const result = await app.driver.executeAsyncScript(
+      `const [command, workDir, endLine, done] = arguments;
+       const box = document.querySelector('.terminal-container');
+       const rows = box && box.querySelector('.xterm-rows');
+       if (!rows) { done({ error: 'no terminal widget in the page' }); return; }
+       const start = performance.now();
+       const watch = () => {
+         if (rows.textContent.includes(endLine)) {
+           done({ ms: performance.now() - start, w: box.clientWidth, h: box.clientHeight,
+                  rows: rows.childElementCount });
+         } else {
+           requestAnimationFrame(watch);
+         }
+       };
+       requestAnimationFrame(watch);
+       window.__PAVORA__.invoke("start_terminal_task", { payload: {
+         command, working_dir: workDir, label: "flood", owner_session_id: null } })
+         .then((r) => { if (!r.ok) done({ error: "task failed: " + r.error }); },
+               (e) => done({ error: String(e) }));`,
+      command,
+      workDir,
+      endLine,
+    );
+    if (result.error) throw new Error(result.error);
+    return result;
+  } finally {
+    await app.stop();
+    removeDir(dataHome);
+  }
+}
+
+async function peerRun(width, height) {
+  const peer = await startPeer({
+    command,
+    cwd: workDir,
+    uiModules: join(repoRoot, 'ui', 'node_modules'),
+  });
+  const profile = tempDir('pavora-bench-chromium-');
+  const url = `${peer.url}?w=${width}&h=${height}&end=${endLine}`;
+  const browser = spawn(
+    'chromium',
+    [
+      '--headless=new',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      `--user-data-dir=${profile}`,
+      `--window-size=${width + 40},${height + 40}`,
+      url,
+    ],
+    { stdio: 'ignore' },
+  );
+  let timer;
+  try {
+    const report = await Promise.race([
+      peer.report,
+      new Promise((_, fail) => {
+        timer = setTimeout(() => fail(new Error('the peer page did not finish')), timeoutMs);
+      }),
+    ]);
+    if (report.error) throw new Error(report.error);
+    return report;
+  } finally {
+    clearTimeout(timer);
+    // The profile is removed only once the browser has stopped writing to it.
+    const exited = new Promise((done) => {
+      if (browser.exitCode !== null || browser.signalCode !== null) done();
+      else browser.once('exit', done);
+    });
+    browser.kill();
+    await exited;
+    peer.close();
+    removeDir(profile);
+  }
+}
+
+try {
+  const pavora = await pavoraRun();
+  const peer = await peerRun(pavora.w, pavora.h);
+  const rate = (ms) => (mib / (ms / 1000)).toFixed(1);
+  console.log(
+    `pavora, ${mib} MiB mixed task output shown in the window: ${(pavora.ms / 1000).toFixed(2)} s (${rate(pavora.ms)} MiB/s, ${pavora.rows} rows)`,
+  );
+  console.log(
+    `peer (node-pty -> ws -> xterm.js, headless chromium), same bytes: ${(peer.ms / 1000).toFixed(2)} s (${rate(peer.ms)} MiB/s, ${peer.cols}x${peer.rows})`,
+  );
+  console.log(`end-to-end time ratio pavora/peer: ${(pavora.ms / peer.ms).toFixed(2)}`);
+} finally {
+  removeDir(workDir);
+}

@@ -1,0 +1,197 @@
+import { waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+
+import { FakeShell, installFakeShell } from '../test/fakeShell';
+import { TerminalController } from './TerminalController';
+import { viewLog, type ViewProps } from './viewContext';
+
+// The widget parses and paints on timers of its own, slowly under jsdom: generous bounds.
+const SLOW = { timeout: 5000 };
+vi.setConfig({ testTimeout: 30000 });
+
+// The widget asks the page for its pixel ratio through matchMedia, which jsdom lacks.
+beforeEach(() => {
+  window.matchMedia = (() => ({
+    matches: false,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+    addListener: () => undefined,
+    removeListener: () => undefined,
+  })) as unknown as typeof window.matchMedia;
+});
+
+let controller: TerminalController | null = null;
+afterEach(() => {
+  controller?.dispose();
+  controller = null;
+  delete window.__pvrRunQueue;
+});
+
+function setup(initial: Partial<ViewProps> = {}, logText = 'from the log\r\n') {
+  const shell = installFakeShell(
+    new FakeShell({
+      inspect_sessions: () => ({ sessions: [] }),
+      get_session_log: () => ({ data: logText }),
+    }),
+  );
+  const props: ViewProps = {
+    terminalId: null,
+    allowRunCommand: false,
+    onLoadingChange: vi.fn(),
+    ...initial,
+  };
+  const container = document.createElement('div');
+  document.body.appendChild(container);
+  const view = new TerminalController(container, () => props);
+  controller = view;
+  view.mount();
+  view.setTerminalId(props.terminalId);
+  const emit = (event: string, payload: unknown) => {
+    shell.listeners.get(event)?.forEach((handler) => {
+      handler(payload);
+    });
+  };
+  const screen = () => {
+    const buffer = view.widget.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < buffer.length; i++) {
+      lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
+    }
+    return lines.join('\n');
+  };
+  const logged = (message: string) => {
+    viewLog.flushRenderer();
+    return shell.rendererEntries().filter((args) => args.msg === message);
+  };
+  const switchTo = (id: string | null) => {
+    props.terminalId = id;
+    view.setTerminalId(id);
+  };
+  return { shell, props, view, emit, screen, logged, switchTo };
+}
+
+describe('output and switching', () => {
+  test('output of a hidden terminal stays in memory and is repainted from there', async () => {
+    const { shell, emit, screen, switchTo } = setup();
+    emit('terminal-data', { internalId: 'local-1', data: 'first terminal\r\n' });
+    emit('terminal-data', { internalId: 'local-2', data: 'second terminal\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('first terminal');
+    }, SLOW);
+    expect(screen()).not.toContain('second terminal');
+
+    switchTo('local-2');
+    await waitFor(() => {
+      expect(screen()).toContain('second terminal');
+    }, SLOW);
+    expect(screen()).not.toContain('first terminal');
+    switchTo('local-1');
+    await waitFor(() => {
+      expect(screen()).toContain('first terminal');
+    }, SLOW);
+    expect(shell.callsOf('get_session_log')).toEqual([]);
+  });
+
+  test('a terminal never shown loads the tail of its log', async () => {
+    const { shell, screen } = setup({ terminalId: 'local-9' });
+    await waitFor(() => {
+      expect(screen()).toContain('from the log');
+    }, SLOW);
+    expect(shell.callsOf('get_session_log')[0]).toEqual({
+      internalId: 'local-9',
+      maxBytes: 8 * 1024 * 1024,
+    });
+  });
+
+  test('a session resumed while its log loads shows the log, then new output, each once', async () => {
+    const { shell, emit, screen, switchTo } = setup();
+    let answer: (value: { data: string }) => void = () => undefined;
+    shell.on('get_session_log', () => new Promise((done) => (answer = done)));
+    switchTo('local-5');
+    // The resumed agent prints; the backend logs before it sends, so the log read has it too.
+    emit('terminal-reset', { internalId: 'local-5' });
+    emit('terminal-data', { internalId: 'local-5', data: 'resumed\r\n' });
+    emit('terminal-data', { internalId: 'local-5', data: 'after\r\n' });
+    answer({ data: 'from before\r\nresumed\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('after');
+    }, SLOW);
+    const lines = screen().split('\n');
+    expect(lines.filter((line) => line === 'resumed')).toHaveLength(1);
+    expect(lines.indexOf('from before')).toBeLessThan(lines.indexOf('resumed'));
+    expect(lines.indexOf('resumed')).toBeLessThan(lines.indexOf('after'));
+  });
+});
+
+test('resets: same id debounced, others handled, one only after a manual restart', () => {
+  const { emit, logged } = setup();
+  const handled = () => logged('Handled terminal reset').map((args) => args.ctx);
+  emit('terminal-reset', { internalId: 'local-1' });
+  emit('terminal-reset', { internalId: 'local-1' });
+  emit('terminal-reset', { internalId: 'local-2' });
+  expect(handled()).toEqual([{ sessionId: 'local-1' }, { sessionId: 'local-2' }]);
+  window.dispatchEvent(new CustomEvent('pvr-manual-restart'));
+  emit('terminal-reset', { internalId: 'local-3' });
+  emit('terminal-reset', { internalId: 'local-4' });
+  expect(handled()).toHaveLength(3);
+});
+
+test('a key typed while loading is sent, ends loading and shows held output first', async () => {
+  const { shell, props, view, emit, screen } = setup();
+  shell.on('get_session_log', () => new Promise(() => undefined));
+  props.terminalId = 'local-1';
+  view.setTerminalId('local-1');
+  expect(props.onLoadingChange).toHaveBeenLastCalledWith(true);
+  emit('terminal-data', { internalId: 'local-1', data: 'held back\r\n' });
+  expect(screen()).not.toContain('held back');
+
+  view.widget.input('x');
+  expect(shell.callsOf('send_terminal_input')).toEqual([{ internalId: 'local-1', data: 'x' }]);
+  expect(props.onLoadingChange).toHaveBeenLastCalledWith(false);
+  await waitFor(() => {
+    expect(screen()).toContain('held back');
+  }, SLOW);
+});
+
+test('fallback keys: never from a text field or with Command, mapped otherwise', () => {
+  const { shell, emit } = setup();
+  emit('terminal-data', { internalId: 'local-1', data: 'ready\r\n' });
+  const field = document.createElement('input');
+  document.body.appendChild(field);
+  const press = (target: EventTarget, init: KeyboardEventInit) => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+  };
+  press(field, { key: 'a' });
+  press(document.body, { key: 'c', metaKey: true });
+  press(document.body, { key: 'Enter' });
+  press(document.body, { key: 'c', ctrlKey: true });
+  expect(shell.callsOf('send_terminal_input')).toEqual([
+    { internalId: 'local-1', data: '\r' },
+    { internalId: 'local-1', data: '\u0003' },
+  ]);
+});
+
+test.each([
+  { what: 'becomes one request', followed: false, expected: 1 },
+  { what: 'gives none when the transcript is followed', followed: true, expected: 0 },
+])('a run line cut across chunks is hidden and $what', async ({ followed, expected }) => {
+  const { emit, screen } = setup({ allowRunCommand: true });
+  const requests: unknown[] = [];
+  const listen = (event: Event) => requests.push((event as CustomEvent).detail);
+  window.addEventListener('pvr-run-command', listen);
+  try {
+    emit('agent-transcript', { internalId: 'local-1', following: followed });
+    emit('terminal-data', { internalId: 'local-1', data: 'agent ready\r\n' });
+    emit('terminal-data', { internalId: 'local-1', data: '• [PVR_RUN] echo hel' });
+    emit('terminal-data', { internalId: 'local-1', data: 'lo\r\nafter the request\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('after the request');
+    }, SLOW);
+    expect(screen()).not.toContain('PVR_RUN');
+    expect(requests).toEqual(
+      Array(expected).fill({ command: 'echo hello', sessionId: 'local-1', source: 'codex' }),
+    );
+  } finally {
+    window.removeEventListener('pvr-run-command', listen);
+  }
+});

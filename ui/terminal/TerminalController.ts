@@ -1,0 +1,569 @@
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal, type IDisposable } from '@xterm/xterm';
+
+import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
+import { detectDestructiveSequences } from './displaySanitizer';
+import { loggableKeyName, mapFallbackKey } from './keyTable';
+import { LogReplay } from './logReplay';
+import { DEFAULT_BACKGROUND, DEFAULT_FOREGROUND } from './oscColours';
+import { RunRequests } from './runRequests';
+import { TerminalLook } from './terminalLook';
+import {
+  createContextState,
+  errorText,
+  refreshAll,
+  renderedRows,
+  rowDiagnostics,
+  viewLog,
+  type Timer,
+  type ViewContext,
+  type ViewProps,
+} from './viewContext';
+import { WriteBatcher } from './writeBatcher';
+
+const SETTLE_MS = 2000;
+const FORCED_HIDE_MS = 6000;
+const STALE_SUPPRESSION_MS = 2000;
+const RESET_DEBOUNCE_MS = 4000;
+const MANUAL_RESTART_WINDOW_MS = 10000;
+const RESIZE_DEBOUNCE_MS = 150;
+
+function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return (
+    target.tagName === 'INPUT' ||
+    target.tagName === 'TEXTAREA' ||
+    target.tagName === 'SELECT' ||
+    target.isContentEditable
+  );
+}
+
+function payloadId(payload: unknown): string | null {
+  const id = (payload as { internalId?: unknown } | null)?.internalId;
+  return typeof id === 'string' ? id : null;
+}
+
+/**
+ * The one terminal widget of the page and everything that feeds it: live output, input, size,
+ * resets, refills (LogReplay), run requests (RunRequests) and colours and bands (TerminalLook).
+ * Created by `TerminalView` in an effect and disposed in its cleanup; runs on the page's script
+ * thread only.
+ */
+export class TerminalController {
+  private readonly ctx: ViewContext;
+  private readonly look: TerminalLook;
+  private readonly runs: RunRequests;
+  private readonly replay: LogReplay;
+  private readonly cleanups: (() => void)[] = [];
+  private readonly widgetSubscriptions: IDisposable[] = [];
+  private initialLoadTimer: Timer | null = null;
+  private settleTimer: Timer | null = null;
+  private forcedHideTimer: Timer | null = null;
+  private resizeTimer: Timer | null = null;
+  private pendingResize: { cols: number; rows: number; id: string } | null = null;
+  private lastReset: { at: number; id: string } | null = null;
+  private manualRestartAt = 0;
+  private resetHandledAfterSignal = false;
+  private lastGatedAt = 0;
+  private fallbackAnnounced = false;
+  private resizeObserver: ResizeObserver | null = null;
+
+  constructor(container: HTMLElement, props: () => ViewProps) {
+    const term = new Terminal({
+      convertEol: true,
+      cursorBlink: true,
+      fontFamily: 'Menlo, Monaco, "Courier New", monospace',
+      theme: { background: DEFAULT_BACKGROUND, foreground: DEFAULT_FOREGROUND },
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    const writer = new WriteBatcher((text, done) => {
+      term.write(text, done);
+    });
+    this.ctx = { ...createContextState(), props, container, term, fit, writer };
+    this.look = new TerminalLook(this.ctx);
+    this.runs = new RunRequests(this.ctx, (id, text) => {
+      if (id === this.ctx.shownId && !this.ctx.holdOutput) this.show(id, text, text);
+    });
+    this.replay = new LogReplay(this.ctx, this, this.look, this.runs);
+  }
+
+  /** The widget itself, for reading what it shows. */
+  get widget(): Terminal {
+    return this.ctx.term;
+  }
+
+  /** The mount steps; the switch to the first terminal follows through `setTerminalId`. */
+  mount(): void {
+    const { ctx } = this;
+    const { term, container } = ctx;
+    this.replay.later(1200, () => void this.replay.coldStartFallback());
+    this.listenWindow('pvr-manual-restart', () => {
+      this.manualRestartAt = Date.now();
+      this.resetHandledAfterSignal = false;
+      viewLog.note('manual-restart signal received (suppress resize restart 10s)');
+    });
+    this.listenWindow('pvr-focus-terminal', () => {
+      this.focusTerminal();
+    });
+    this.listenWindow('focus', () => {
+      this.focusTerminal();
+    });
+    this.listenWindow('keydown', (event) => {
+      this.onWindowKey(event as KeyboardEvent);
+    });
+    const onMouseDown = () => {
+      this.focusTerminal();
+    };
+    container.addEventListener('mousedown', onMouseDown);
+    this.cleanups.push(() => {
+      container.removeEventListener('mousedown', onMouseDown);
+    });
+
+    container.style.width = '100%';
+    term.open(container);
+    ctx.opened = true;
+    void this.refreshPtyStatus();
+    const initial = ctx.shownId ?? ctx.props().terminalId;
+    if (initial) {
+      ctx.shownId = initial;
+      ctx.states.get(initial).needsReload = false;
+      this.initialLoadTimer = this.replay.later(1000, () => {
+        this.initialLoadTimer = null;
+        this.replay.initialLoad(initial);
+      });
+      viewLog.renderer('Loaded initial session on mount', { sessionId: initial });
+    } else {
+      viewLog.renderer('No initial session on mount');
+    }
+    this.fitTerminal();
+    term.focus();
+    void window.codexApi?.notifyRendererReady?.();
+    this.look.updateHighlights();
+
+    this.subscribe(window.codexApi?.onTerminalData, (payload) => {
+      this.onTerminalData(payload as TerminalDataPayload);
+    });
+    this.subscribe(window.codexApi?.onTerminalReset, (payload) => {
+      const id = payloadId(payload);
+      if (id) this.onTerminalReset(id);
+    });
+    this.subscribe(window.codexApi?.onAgentTranscript, (payload) => {
+      const { internalId, following } = payload as AgentTranscriptPayload;
+      this.ctx.states.get(internalId).transcriptFollowed = following;
+    });
+    this.widgetSubscriptions.push(
+      term.onData((text) => {
+        this.onInput(text);
+      }),
+      term.onKey(({ domEvent }) => {
+        viewLog.renderer('Terminal key event', { domKey: loggableKeyName(domEvent.key) });
+      }),
+      term.onRender(() => {
+        this.look.updateHighlights();
+      }),
+    );
+    term.attachCustomKeyEventHandler((event) => this.runs.handleKey(event));
+
+    if (typeof ResizeObserver !== 'undefined') {
+      this.resizeObserver = new ResizeObserver(() => {
+        requestAnimationFrame(() => {
+          if (ctx.disposed) return;
+          this.fitTerminal();
+          refreshAll(term);
+          term.scrollToBottom();
+          this.look.updateHighlights();
+        });
+      });
+      this.resizeObserver.observe(container);
+    }
+    this.listenWindow('resize', () => {
+      ctx.lastWindowResizeAt = Date.now();
+    });
+  }
+
+  /** The switch procedure; runs once after mount and on every change of the shown id. */
+  setTerminalId(id: string | null): void {
+    this.replay.switchTo(id);
+  }
+
+  dispose(): void {
+    const { ctx } = this;
+    ctx.disposed = true;
+    viewLog.flushRenderer();
+    for (const cleanup of this.cleanups) cleanup();
+    for (const subscription of this.widgetSubscriptions) subscription.dispose();
+    this.resizeObserver?.disconnect();
+    for (const timer of [this.settleTimer, this.forcedHideTimer, this.resizeTimer]) {
+      if (timer !== null) clearTimeout(timer);
+    }
+    for (const timer of ctx.states.timers()) clearTimeout(timer);
+    this.replay.dispose();
+    ctx.writer.dispose();
+    ctx.term.dispose();
+  }
+
+  private listenWindow(name: string, handler: (event: Event) => void): void {
+    window.addEventListener(name, handler);
+    this.cleanups.push(() => {
+      window.removeEventListener(name, handler);
+    });
+  }
+
+  private subscribe(
+    method: ((callback: (payload: unknown) => void) => Unsubscribe) | undefined,
+    callback: (payload: unknown) => void,
+  ): void {
+    if (!method) return;
+    this.cleanups.push(method(callback));
+  }
+
+  focusTerminal(): void {
+    this.ctx.term.focus();
+    this.ctx.term.textarea?.focus({ preventScroll: true });
+  }
+
+  setOverlay(show: boolean, reason: string, id: string | null = this.ctx.shownId): void {
+    viewLog.renderer('Overlay', { loading: show, reason, sessionId: id });
+    this.ctx.props().onLoadingChange(show);
+    if (show) {
+      if (this.forcedHideTimer !== null) clearTimeout(this.forcedHideTimer);
+      this.forcedHideTimer = setTimeout(() => {
+        this.forcedHideTimer = null;
+        if (!this.ctx.loading) return;
+        this.ctx.loading = false;
+        this.ctx.suppressInput = false;
+        this.ctx.suppressInputSince = 0;
+        this.ctx.holdOutput = false;
+        this.ctx.props().onLoadingChange(false);
+        viewLog.renderer('Overlay forced hide', { sessionId: id, reason });
+      }, FORCED_HIDE_MS);
+    } else {
+      for (const timer of [this.settleTimer, this.forcedHideTimer]) {
+        if (timer !== null) clearTimeout(timer);
+      }
+      this.settleTimer = null;
+      this.forcedHideTimer = null;
+    }
+  }
+
+  private scheduleSettle(id: string): void {
+    if (this.settleTimer !== null) clearTimeout(this.settleTimer);
+    this.settleTimer = setTimeout(() => {
+      this.settleTimer = null;
+      if (!this.ctx.loading) return;
+      this.setOverlay(false, 'loading-settled', id);
+      this.ctx.loading = false;
+    }, SETTLE_MS);
+  }
+
+  async refreshPtyStatus(): Promise<void> {
+    const inspect = window.codexApi?.inspectSessions;
+    if (!inspect) return;
+    try {
+      const result = (await inspect()) as { sessions?: unknown } | undefined;
+      if (!Array.isArray(result?.sessions)) return;
+      for (const entry of result.sessions as unknown[]) {
+        const { internalId, pty } = (entry ?? {}) as { internalId?: unknown; pty?: unknown };
+        if (typeof internalId !== 'string') continue;
+        const hasPty = (pty as { hasPty?: unknown } | null | undefined)?.hasPty === true;
+        this.ctx.states.get(internalId).ptyActive = hasPty;
+      }
+    } catch (error) {
+      viewLog.renderer('inspectSessions failed', { err: errorText(error) });
+    }
+  }
+
+  // ---- output ----
+
+  private onTerminalData(payload: TerminalDataPayload): void {
+    const { ctx } = this;
+    const id = payload.internalId;
+    const data = typeof payload.data === 'string' ? payload.data : '';
+    const state = ctx.states.get(id);
+    ctx.states.appendRaw(id, data);
+    state.lastOutputAt = Date.now();
+    if (this.initialLoadTimer !== null && id === ctx.shownId) {
+      clearTimeout(this.initialLoadTimer);
+      this.initialLoadTimer = null;
+    }
+    const logged = { sessionId: id, bytes: data.length, active: ctx.shownId };
+    viewLog.renderer('onTerminalData-received', logged);
+    state.ptyActive = true;
+    viewLog.renderer('onTerminalData', logged);
+    if (ctx.shownId === null) {
+      ctx.shownId = id;
+      viewLog.renderer('Adopting active session from data', { sessionId: id });
+    }
+    if (id !== ctx.shownId) return;
+    if (ctx.holdOutput) {
+      ctx.states.appendHeld(id, data);
+      viewLog.renderer('Buffered output (suppressed)', { sessionId: id, bytes: data.length });
+      return;
+    }
+    for (const timer of [state.switchReloadTimer, state.resetReloadTimer]) {
+      if (timer !== null) clearTimeout(timer);
+    }
+    state.switchReloadTimer = null;
+    state.resetReloadTimer = null;
+    const cleaned = this.runs.scanOutput(id, data);
+    const hits = detectDestructiveSequences(cleaned);
+    if (hits.length > 0) {
+      viewLog.debug('Destructive sequences seen in data', { sessionId: id, hits });
+      viewLog.renderer('Destructive seq in data', { sessionId: id, hits });
+    }
+    if (ctx.loading) {
+      ctx.suppressInput = false;
+      ctx.suppressInputSince = 0;
+      ctx.holdOutput = false;
+      state.hydrated = true;
+      viewLog.renderer('Loading output seen', { sessionId: id });
+      this.scheduleSettle(id);
+    }
+    this.show(id, data, cleaned);
+  }
+
+  // Hands one piece of live output to the widget; the steps that follow a write run once per
+  // batch the widget has taken in, not once per chunk.
+  private show(id: string, data: string, cleaned: string): void {
+    const { ctx } = this;
+    const { term } = ctx;
+    const buffer = term.buffer.active;
+    const atBottom = buffer.viewportY === buffer.baseY;
+    viewLog.renderer('Writing data', {
+      sessionId: id,
+      bytes: data.length,
+      termCols: term.cols,
+      termRows: term.rows,
+      baseY: buffer.baseY,
+      cursorY: buffer.cursorY,
+    });
+    // Colour announcements are recorded per chunk; the rest follows once per written batch.
+    if (cleaned.includes('\u001b]1')) this.look.handleOscColours(cleaned, id);
+    try {
+      ctx.writer.push(
+        ctx.sanitizer.sanitize(cleaned, ctx.props().allowRunCommand),
+        () => {
+          this.afterLiveWrite(id, atBottom);
+        },
+        'live',
+      );
+    } catch (error) {
+      viewLog.renderer('Write error', { sessionId: id, err: errorText(error) });
+    }
+  }
+
+  private afterLiveWrite(id: string, wasAtBottom: boolean): void {
+    const { ctx } = this;
+    if (ctx.disposed) return;
+    const { term } = ctx;
+    try {
+      this.look.applyDefaultTheme(id);
+      this.look.updateHighlights();
+      refreshAll(term);
+      if (wasAtBottom || term.buffer.active.baseY < term.rows) term.scrollToBottom();
+      this.replay.forceReplayIfBlank(id);
+      viewLog.renderer('Post-write diagnostics', {
+        sessionId: id,
+        ...rowDiagnostics(term),
+        rawBufferChars: ctx.states.peek(id)?.rawOutput.length ?? 0,
+        viewportChildren: renderedRows(term)?.children.length ?? -1,
+      });
+    } catch (error) {
+      viewLog.renderer('Write error', { sessionId: id, err: errorText(error) });
+    }
+  }
+
+  // ---- input ----
+
+  private onInput(text: string): void {
+    const { ctx } = this;
+    const now = Date.now();
+    ctx.lastUserInputAt = now;
+    const id = ctx.shownId;
+    if (ctx.suppressInput && now - ctx.suppressInputSince > STALE_SUPPRESSION_MS) {
+      viewLog.renderer('Cleared stale input suppression (onData)', {
+        ms: now - ctx.suppressInputSince,
+      });
+      ctx.suppressInput = false;
+      ctx.suppressInputSince = 0;
+    }
+    if (ctx.loading || ctx.suppressInput) {
+      if (now - this.lastGatedAt > 1000) {
+        this.lastGatedAt = now;
+        viewLog.renderer('Terminal input gated', {
+          loading: ctx.loading,
+          suppressInput: ctx.suppressInput,
+          chars: text.length,
+        });
+      }
+      ctx.suppressInput = false;
+      ctx.suppressInputSince = 0;
+      ctx.holdOutput = false;
+      if (ctx.loading) {
+        ctx.loading = false;
+        this.setOverlay(false, 'input-forced-unblock', id);
+      }
+      if (id) this.replay.flushHeldOutput(id, 'input-forced-unblock');
+    }
+    if (id && this.runs.takeTypedInput(id, text)) return;
+    viewLog.debug('Terminal input', { sessionId: id, chars: text.length });
+    const send = window.codexApi?.sendTerminalInput;
+    if (id && send) {
+      void send(id, text).then((result) => {
+        viewLog.renderer('Terminal input sent', {
+          sessionId: id,
+          ok: result.ok ?? true,
+          error: result.error,
+        });
+      });
+    }
+    if (text.includes('\r')) this.look.persistInputBand();
+    this.look.updateHighlights();
+  }
+
+  private onWindowKey(event: KeyboardEvent): void {
+    const { ctx } = this;
+    if (ctx.disposed || isEditable(event.target)) return;
+    const now = Date.now();
+    if (ctx.suppressInput && !ctx.loading && now - ctx.suppressInputSince > STALE_SUPPRESSION_MS) {
+      viewLog.renderer('Cleared stale input suppression', { ms: now - ctx.suppressInputSince });
+      ctx.suppressInput = false;
+      ctx.suppressInputSince = 0;
+    }
+    this.focusTerminal();
+    const target = event.target instanceof Element ? event.target.tagName : 'unknown';
+    viewLog.renderer('Window keydown', { key: loggableKeyName(event.key), target });
+    const id = ctx.shownId;
+    const send = window.codexApi?.sendTerminalInput;
+    if (!id || !send || now - ctx.lastUserInputAt < 1000) return;
+    const mapped = mapFallbackKey(event);
+    if (mapped === null) return;
+    if (!this.fallbackAnnounced) {
+      this.fallbackAnnounced = true;
+      viewLog.renderer('Fallback input enabled', { sessionId: id });
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    void send(id, mapped).then((result) => {
+      viewLog.renderer('Fallback input sent', {
+        sessionId: id,
+        ok: result.ok ?? true,
+        error: result.error,
+      });
+    });
+  }
+
+  // ---- size ----
+
+  fitTerminal(): void {
+    const { term, fit } = this.ctx;
+    const measure = () => {
+      const buffer = term.buffer.active;
+      return {
+        cols: term.cols,
+        rows: term.rows,
+        viewportY: buffer.viewportY,
+        baseY: buffer.baseY,
+        cursorY: buffer.cursorY,
+        length: buffer.length,
+      };
+    };
+    viewLog.debug('Fit: before', measure());
+    fit.fit();
+    const proposed = fit.proposeDimensions();
+    viewLog.debug('Fit: after', measure());
+    const id = this.ctx.shownId;
+    if (!proposed || !id) return;
+    this.pendingResize = { cols: proposed.cols, rows: proposed.rows, id };
+    if (this.resizeTimer !== null) clearTimeout(this.resizeTimer);
+    this.resizeTimer = setTimeout(() => {
+      this.resizeTimer = null;
+      this.sendPendingResize();
+    }, RESIZE_DEBOUNCE_MS);
+  }
+
+  private sendPendingResize(): void {
+    const pending = this.pendingResize;
+    const id = this.ctx.shownId;
+    if (!pending || !id || pending.id !== id) return;
+    const state = this.ctx.states.get(id);
+    const { cols, rows } = pending;
+    if (state.lastSentSize?.cols === cols && state.lastSentSize.rows === rows) return;
+    if (cols < 2 || rows < 2) return;
+    const resize = window.codexApi?.sendTerminalResize;
+    if (!resize) return;
+    void resize(id, cols, rows).then((result) => {
+      viewLog.renderer('PTY resize sent', {
+        sessionId: id,
+        cols,
+        rows,
+        ok: result.ok ?? true,
+        error: result.error,
+      });
+    });
+    state.lastSentSize = { cols, rows };
+    viewLog.debug('Sent PTY resize', { sessionId: id, cols, rows });
+  }
+
+  fitAndScroll(): Promise<void> {
+    const { ctx } = this;
+    return new Promise((resolve) => {
+      if (ctx.disposed) {
+        resolve();
+        return;
+      }
+      ctx.term.scrollToBottom();
+      requestAnimationFrame(() => {
+        if (ctx.disposed) {
+          resolve();
+          return;
+        }
+        ctx.fit.fit();
+        ctx.term.scrollToBottom();
+        const proposed = ctx.fit.proposeDimensions();
+        const id = ctx.shownId;
+        const resize = window.codexApi?.sendTerminalResize;
+        if (proposed && id && resize) void resize(id, proposed.cols, proposed.rows);
+        requestAnimationFrame(() => {
+          if (!ctx.disposed) ctx.term.scrollToBottom();
+          resolve();
+        });
+      });
+    });
+  }
+
+  // ---- resets ----
+
+  private onTerminalReset(id: string): void {
+    const { ctx } = this;
+    const now = Date.now();
+    if (now - this.manualRestartAt < MANUAL_RESTART_WINDOW_MS) {
+      if (this.resetHandledAfterSignal) {
+        viewLog.note(`terminal-reset ignored after manual reset internalId=${id}`);
+        return;
+      }
+      this.resetHandledAfterSignal = true;
+    }
+    if (this.lastReset?.id === id && now - this.lastReset.at < RESET_DEBOUNCE_MS) {
+      viewLog.note(`terminal-reset ignored (debounced) internalId=${id}`);
+      return;
+    }
+    const state = ctx.states.get(id);
+    const wasHydrated = state.hydrated;
+    this.lastReset = { at: now, id };
+    state.resetAt = now;
+    state.rawOutput = '';
+    state.hydrated = false;
+    this.runs.disarm(id);
+    state.needsReload = true;
+    if (ctx.shownId === null) ctx.shownId = id;
+    viewLog.renderer('onTerminalReset', { sessionId: id, active: ctx.shownId });
+    viewLog.note(`terminal-reset internalId=${id}`);
+    if (state.resetReloadTimer !== null) clearTimeout(state.resetReloadTimer);
+    state.resetReloadTimer = null;
+    if (wasHydrated) this.replay.scheduleResetReload(id);
+    ctx.term.focus();
+    viewLog.renderer('Handled terminal reset', { sessionId: id });
+  }
+}

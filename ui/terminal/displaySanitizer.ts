@@ -1,0 +1,59 @@
+import { isPlainLine } from './runMarkers';
+
+// What the widget must never see: marker lines, colour announcements and queries (the widget
+// would answer a query to the agent), and reports that belong to the agent's input side.
+
+const INSTRUCTION_LINE = /^\s*(?:[›>•-]\s*)?\[PVR_INSTRUCTION\].*(?:\r\n|\r|\n)?/gm;
+const RUN_LINE = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\].*(?:\r\n|\r|\n)?/gm;
+const OSC_COLOUR = /\u001b\](?:10|11);[^\u0007\u001b]*(?:\u0007|\u001b\\)/g;
+const DEVICE_ATTRIBUTES = /\u001b\[\?\d+(?:;\d+)*c/g;
+const CURSOR_REPORT = /\u001b\[\d+;\d+R/g;
+const APPLICATION_CURSOR_KEY = /\u001bO[ABCD]/g;
+
+// The start of an escape sequence whose end has not arrived yet: a bare ESC, a control sequence
+// without its final byte, a string sequence (OSC, DCS, APC, PM, SOS) without its terminator, or
+// ESC with intermediates only. Text after a complete sequence is never held back.
+const INCOMPLETE_ESCAPE = /^\u001b(?:\[[0-?]*[ -/]*|[\]P_^X][^\u0007\u001b]*|[ -/]*)$/;
+
+// A marker line is hidden only when it is plain: in a screen drawn with cursor addressing the
+// match would run on over the rest of the update.
+function dropPlain(line: string): string {
+  return isPlainLine(line.replace(/(?:\r\n|\r|\n)$/, '')) ? '' : line;
+}
+
+/** Display sanitizer with the escape carry of one widget. */
+export class DisplaySanitizer {
+  /** An escape sequence cut off the end of the previous text, put in front of the next. */
+  escapeCarry = '';
+
+  sanitize(text: string, allowRunCommand: boolean): string {
+    let work = this.escapeCarry + text;
+    this.escapeCarry = '';
+    const lastEsc = work.lastIndexOf('\u001b');
+    const tail = lastEsc === -1 ? '' : work.slice(lastEsc);
+    if (tail !== '' && !/[\u0007\\A-Za-z]$/.test(tail) && INCOMPLETE_ESCAPE.test(tail)) {
+      this.escapeCarry = work.slice(lastEsc);
+      work = work.slice(0, lastEsc);
+    }
+    work = work.replace(INSTRUCTION_LINE, dropPlain);
+    if (allowRunCommand) work = work.replace(RUN_LINE, dropPlain);
+    return work
+      .replace(OSC_COLOUR, '')
+      .replace(DEVICE_ATTRIBUTES, '')
+      .replace(CURSOR_REPORT, '')
+      .replace(APPLICATION_CURSOR_KEY, '');
+  }
+}
+
+const DESTRUCTIVE: [string, RegExp][] = [
+  ['CSI 2J', /\u001b\[2J/],
+  ['CSI 3J', /\u001b\[3J/],
+  ['CSI H', /\u001b\[\d*H/],
+  ['ALT_SCREEN_ON', /\u001b\[\?1049h/],
+  ['ALT_SCREEN_OFF', /\u001b\[\?1049l/],
+];
+
+/** Labels of the screen-clearing sequences in the text, for diagnostics only. */
+export function detectDestructiveSequences(text: string): string[] {
+  return DESTRUCTIVE.filter(([, pattern]) => pattern.test(text)).map(([label]) => label);
+}

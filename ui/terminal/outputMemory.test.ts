@@ -1,0 +1,90 @@
+import { describe, expect, test } from 'vitest';
+
+import {
+  appendCapped,
+  loggedPrefix,
+  OUTPUT_MEMORY_LIMIT,
+  tailFromLineStart,
+  TerminalStates,
+} from './outputMemory';
+
+describe('tailFromLineStart', () => {
+  test.each([
+    { what: 'short text stays whole', text: 'ab\ncd', limit: 10, tail: 'ab\ncd' },
+    {
+      what: 'cut inside a line: from the next line',
+      text: 'line one\nline two\nend',
+      limit: 10,
+      tail: 'end',
+    },
+    {
+      what: 'cut right at a line start keeps that line',
+      text: 'aaaa\nbbbb',
+      limit: 4,
+      tail: 'bbbb',
+    },
+    {
+      what: 'no line start: cut, keeping surrogate pairs whole',
+      text: 'x😀😀',
+      limit: 3,
+      tail: '😀',
+    },
+  ])('$what', ({ text, limit, tail }) => {
+    expect(tailFromLineStart(text, limit)).toBe(tail);
+  });
+});
+
+test('a terminal keeps at most the last 8 MiB of output, from a line start', () => {
+  const states = new TerminalStates();
+  const line = `${'x'.repeat(1023)}\n`;
+  const block = line.repeat(1024); // 1 MiB
+  for (let i = 0; i < 20; i++) states.appendRaw('local-1', block);
+  states.appendRaw('local-1', 'last words');
+  const kept = states.get('local-1').rawOutput;
+  expect(kept.length).toBeLessThanOrEqual(OUTPUT_MEMORY_LIMIT);
+  expect(kept.length).toBeGreaterThan(OUTPUT_MEMORY_LIMIT / 2);
+  expect(kept.startsWith('x'.repeat(1023))).toBe(true);
+  expect(kept.endsWith('\nlast words')).toBe(true);
+
+  states.appendHeld('local-1', block.repeat(9));
+  expect(states.get('local-1').heldOutput.length).toBeLessThanOrEqual(OUTPUT_MEMORY_LIMIT);
+  states.setRaw('local-2', block.repeat(9));
+  expect(states.get('local-2').rawOutput.length).toBeLessThanOrEqual(OUTPUT_MEMORY_LIMIT);
+  expect(states.get('local-3').rawOutput).toBe('');
+});
+
+test('appending below the limit keeps everything', () => {
+  expect(appendCapped('a\n', 'b', 10)).toBe('a\nb');
+});
+
+describe('loggedPrefix: how much held output a log read already holds', () => {
+  test.each([
+    { what: 'nothing held', log: 'old\n', held: '', known: 0, logged: 0 },
+    { what: 'read before any new output', log: 'old\n', held: 'new\n', known: 0, logged: 0 },
+    { what: 'read after all of it', log: 'old\nnew\n', held: 'new\n', known: 0, logged: 4 },
+    { what: 'read in the middle', log: 'old\nne', held: 'new\nmore', known: 0, logged: 2 },
+    {
+      what: 'what arrived before the request is logged even when the tail does not show it',
+      log: 'rotated',
+      held: 'abc',
+      known: 2,
+      logged: 2,
+    },
+    {
+      what: 'a repeated line: the longest prefix the log ends with',
+      log: 'x\nx\nx\n',
+      held: 'x\nx\ny\n',
+      known: 0,
+      logged: 4,
+    },
+    {
+      what: 'a log tail that matches the held start counts as logged',
+      log: 'ab',
+      held: 'bcd',
+      known: 0,
+      logged: 1,
+    },
+  ])('$what', ({ log, held, known, logged }) => {
+    expect(loggedPrefix(log, held, known)).toBe(logged);
+  });
+});

@@ -1,0 +1,131 @@
+// Run-request lines in agent output: "[PVR_RUN] <command>" asks for a run tab, a line starting
+// with "[PVR_INSTRUCTION]" is never shown. Pure: the caller keeps the carry per terminal.
+
+export const RUN_MARKER = '[PVR_RUN]';
+export const INSTRUCTION_MARKER = '[PVR_INSTRUCTION]';
+
+/** An unfinished marker line longer than this is taken as it is instead of being carried. */
+export const MARKER_CARRY_LIMIT = 4096;
+/** A carried marker line is taken as it is after this long without further output. */
+export const MARKER_CARRY_IDLE_MS = 300;
+
+const SGR = /\u001b\[[0-9;:]*m/g;
+// After colours are taken out, anything that moves the cursor, erases or switches screens shows
+// up as an ESC or another control character.
+const SCREEN_CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/;
+
+/**
+ * True when the text holds only printable characters and colour changes. A full-screen agent
+ * draws its rows with cursor addressing and no line ends; hiding such a "line" would swallow the
+ * rest of a screen update and its words would run together into a wrong command, so only plain
+ * lines are ever taken as marker lines.
+ */
+export function isPlainLine(text: string): boolean {
+  return !SCREEN_CONTROL.test(text.replace(SGR, ''));
+}
+
+const RUN_ANYWHERE = /\[PVR_RUN\]\s*([^\r\n]*)/i;
+const INSTRUCTION_AT_START = /^\s*(?:[›>•-]\s*)?\[PVR_INSTRUCTION\]/;
+const RUN_AT_START_WITH_REST = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\]\s*(.+)\s*$/;
+const RUN_AT_START = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\]/;
+// The end of a piece that may be the start of a marker cut by a chunk boundary ("[P" at least,
+// so an ordinary "[" at the end of a chunk is not held back).
+const MARKER_START_AT_END =
+  /\[P(?:V(?:R(?:_(?:R(?:U(?:N)?)?|I(?:N(?:S(?:T(?:R(?:U(?:C(?:T(?:I(?:O(?:N)?)?)?)?)?)?)?)?)?)?)?)?)?)?$/i;
+
+export interface MarkerScan {
+  /** The text to show: the input without marker lines and without the carried piece. */
+  cleaned: string;
+  /** Commands found, trimmed, in order (not yet cleaned of escape sequences). */
+  commands: string[];
+  /** An unfinished plain marker line to put in front of the next chunk of the same terminal. */
+  carry: string;
+}
+
+function runCommandIn(content: string): string | null {
+  const match = RUN_ANYWHERE.exec(content);
+  const command = match?.[1]?.trim() ?? '';
+  return command === '' ? null : command;
+}
+
+// Rules for a complete line: returns true when the line is dropped.
+function takeLine(content: string, commands: string[]): boolean {
+  if (!isPlainLine(content)) return false;
+  const command = runCommandIn(content);
+  if (command !== null) {
+    commands.push(command);
+    return true;
+  }
+  return INSTRUCTION_AT_START.test(content) || RUN_AT_START_WITH_REST.test(content);
+}
+
+// Rules for a piece taken as it is, without its line end: returns true when it is dropped.
+function takePiece(piece: string, commands: string[]): boolean {
+  if (!isPlainLine(piece)) return false;
+  const command = runCommandIn(piece);
+  if (command !== null) {
+    commands.push(command);
+    return true;
+  }
+  return INSTRUCTION_AT_START.test(piece) || RUN_AT_START.test(piece);
+}
+
+function mayBecomeMarkerLine(piece: string): boolean {
+  return (
+    RUN_ANYWHERE.test(piece) || INSTRUCTION_AT_START.test(piece) || MARKER_START_AT_END.test(piece)
+  );
+}
+
+/**
+ * Takes marker lines out of one output chunk. `carry` is what the previous call returned for the
+ * same terminal. A plain last piece without a line end that holds (or may be starting) a marker
+ * is carried until its line end arrives, so a command cut by a chunk boundary is taken whole;
+ * once longer than `MARKER_CARRY_LIMIT` it is taken as it is. A carried piece that turns out not
+ * to be plain is shown unchanged.
+ */
+export function extractRunMarkers(carry: string, text: string): MarkerScan {
+  const work = carry + text;
+  const commands: string[] = [];
+  let cleaned = '';
+  let start = 0;
+  for (;;) {
+    const end = nextLineEnd(work, start);
+    if (end === -1) break;
+    const content = work.slice(start, end);
+    const endLength = work[end] === '\r' && work[end + 1] === '\n' ? 2 : 1;
+    if (!takeLine(content, commands)) cleaned += work.slice(start, end + endLength);
+    start = end + endLength;
+  }
+  const piece = work.slice(start);
+  if (piece !== '' && isPlainLine(piece) && mayBecomeMarkerLine(piece)) {
+    if (piece.length <= MARKER_CARRY_LIMIT) return { cleaned, commands, carry: piece };
+    if (!takePiece(piece, commands)) cleaned += piece;
+    return { cleaned, commands, carry: '' };
+  }
+  return { cleaned: cleaned + piece, commands, carry: '' };
+}
+
+/** Takes a carried piece as it is (no further output came): its command, or the text to show. */
+export function releaseMarkerCarry(carry: string): { cleaned: string; commands: string[] } {
+  const commands: string[] = [];
+  if (carry === '' || takePiece(carry, commands)) return { cleaned: '', commands };
+  return { cleaned: carry, commands };
+}
+
+function nextLineEnd(text: string, from: number): number {
+  for (let i = from; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10 || c === 13) return i;
+  }
+  return -1;
+}
+
+/** The command text without escape sequences, trimmed. */
+export function cleanCommand(text: string | null | undefined): string {
+  if (!text) return '';
+  return text
+    .replace(/\u001b\][^\u0007\u001b]*(?:\u0007|\u001b\\)/g, '')
+    .replace(/\u001b\[[0-9;?]*[ -/]*[@-~]/g, '')
+    .replace(/\u001bO[ABCD]/g, '')
+    .trim();
+}

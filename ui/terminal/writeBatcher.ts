@@ -1,0 +1,81 @@
+import { appendCapped, OUTPUT_MEMORY_LIMIT } from './outputMemory';
+
+/** Writes text and calls `done` once the widget has processed it. */
+export type WriteFn = (text: string, done: () => void) => void;
+
+/**
+ * Hands text to the widget in batches, one write in flight at a time: what arrives meanwhile is
+ * joined into the next batch, and the widget's write callback is the signal to send it. The
+ * page therefore never queues more than one batch plus the text waiting, and the waiting text is
+ * capped (its oldest lines go first), so a flood cannot grow the page's work without bound.
+ * Every write to the widget goes through here, so order is kept.
+ */
+export class WriteBatcher {
+  private pending = '';
+  private pendingCallbacks: { key: string | undefined; run: () => void }[] = [];
+  private inFlight = false;
+  private generation = 0;
+
+  constructor(
+    private readonly write: WriteFn,
+    private readonly limit = OUTPUT_MEMORY_LIMIT,
+  ) {}
+
+  /**
+   * Queues text; `done` runs once the batch holding it has been processed. A callback with a
+   * `key` runs once per batch however many pushes in that batch gave it (the last one given
+   * wins), so steps that follow every write run once per batch.
+   */
+  push(text: string, done?: () => void, key?: string): void {
+    if (text !== '') this.pending = appendCapped(this.pending, text, this.limit);
+    if (done) {
+      const same = key === undefined ? -1 : this.pendingCallbacks.findIndex((c) => c.key === key);
+      if (same === -1) this.pendingCallbacks.push({ key, run: done });
+      else this.pendingCallbacks[same] = { key, run: done };
+    }
+    if (!this.inFlight) this.flush();
+  }
+
+  /** Drops text not yet handed to the widget (its callbacks still run); used before a reset. */
+  discard(): void {
+    this.pending = '';
+  }
+
+  /** Stops every later callback; used when the widget goes away. */
+  dispose(): void {
+    this.generation++;
+    this.pending = '';
+    this.pendingCallbacks = [];
+  }
+
+  get busy(): boolean {
+    return this.inFlight;
+  }
+
+  private flush(): void {
+    if (this.pending === '' && this.pendingCallbacks.length === 0) return;
+    const batch = this.pending;
+    const callbacks = this.pendingCallbacks;
+    this.pending = '';
+    this.pendingCallbacks = [];
+    this.inFlight = true;
+    const generation = this.generation;
+    const finished = () => {
+      if (generation !== this.generation) return;
+      this.inFlight = false;
+      for (const callback of callbacks) callback.run();
+      this.flush();
+    };
+    if (batch === '') {
+      finished();
+      return;
+    }
+    try {
+      this.write(batch, finished);
+    } catch (error) {
+      // The widget refused the batch: the next push starts a fresh one.
+      this.inFlight = false;
+      throw error;
+    }
+  }
+}
