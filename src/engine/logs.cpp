@@ -137,7 +137,11 @@ std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes) 
       }
     }
   }
-  return decode_utf8_lossy(std::string_view(data).substr(start));
+  // As with the whole log: a character still being appended is left for the next read.
+  std::string text;
+  Utf8Stream utf8;
+  utf8.decode(std::string_view(data).substr(start), text);
+  return text;
 }
 
 std::uint64_t session_log_size(std::string_view id) {

@@ -84,6 +84,7 @@ TEST_F(LogsTest, LogTailStartsWhereALineBeginsAndLeavesTheFileWhole) {
       {"a damaged byte is replaced, not a reason to answer nothing", "a\nb\xFF\n", 4,
        "b\xEF\xBF\xBD\n"},
       {"no room at all", "abc\n", 0, ""},
+      {"a character being appended is left for the next read", "a\nb\xE2\x94", 4, "b"},
   };
   for (const auto& c : cases) {
     delete_session_log("local-9");
