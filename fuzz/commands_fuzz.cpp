@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/json.hpp"
+#include "engine/json_input.hpp"
 #include "shell/commands.hpp"
 #include "shell/platform/page_messages.hpp"
 #include "shell/project_config.hpp"
@@ -81,11 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(!pavora::platform::picker_title(text).empty());
 
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return 0;
+  // As the app reads outside JSON: refused past the nesting limit.
+  auto parsed_doc = pavora::engine::parse_outside_json(text);
+  if (!parsed_doc) return 0;
+  const Json& j = *parsed_doc;
   decode_everywhere(j);
-  if (j.is_object() && j.contains("args")) decode_everywhere(j["args"]);
-  if (j.is_object() && j.contains("payload")) decode_everywhere(Json{{"payload", j["payload"]}});
+  if (j.is_object() && j.contains("args")) decode_everywhere(j.at("args"));
+  if (j.is_object() && j.contains("payload")) decode_everywhere(Json{{"payload", j.at("payload")}});
 
   std::string config = shell::project_config_text(j);
   // Sorting changes key order only.

@@ -6,19 +6,32 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/app_state.hpp"
+#include "engine/data_lock.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/paths.hpp"
+#include "engine/shutdown.hpp"
+#include "engine/store.hpp"
+#include "engine/timing.hpp"
 #include "shell/command_line.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/stdio_transport.hpp"
 
 namespace pavora {
+namespace {
+
+// Another process owns the data folder.
+constexpr int kExitDataFolderBusy = 3;
+
+}  // namespace
 
 int run(int argc, char** argv) {
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
@@ -44,20 +57,49 @@ int run(int argc, char** argv) {
   }
 
   try {
-    // In stdio mode standard output carries the protocol, so the log goes to standard error.
-    shell::init_logging(stdio ? shell::ConsoleStream::Stderr : shell::ConsoleStream::Stdout,
-                        engine::app_log_dir());
-    auto state = std::make_shared<engine::AppState>();
+    const auto data_dir = engine::app_data_dir();
+    // One process owns the data folder; the lock is held until the process ends.
+    std::optional<engine::DataFolderLock> data_lock;
+    auto claim_data_folder = [&]() -> std::optional<std::string> {
+      auto lock = engine::lock_data_folder(data_dir, engine::kDataLockWait);
+      if (auto* refused = std::get_if<std::string>(&lock)) return *refused;
+      data_lock = std::move(std::get<engine::DataFolderLock>(lock));
+      return std::nullopt;
+    };
     if (stdio) {
+      // Before anything touches the data folder (even the log rotation): a second process must
+      // leave it exactly as it found it.
+      if (auto refused = claim_data_folder()) {
+        std::cerr << "pavora: " << *refused << '\n';
+        return kExitDataFolderBusy;
+      }
+      // Standard output carries the protocol, so the log goes to standard error.
+      shell::init_logging(shell::ConsoleStream::Stderr, engine::app_log_dir());
+      auto state = std::make_shared<engine::AppState>();
       int status = shell::run_stdio(state, std::cin, std::cout);
-      // Agents' output readers and pollers outlive the transport by design (at exit nothing is
-      // stopped); ending here skips the static destructors those threads may still be using.
+      engine::stop_every_terminal(*state);
+      engine::flush_sessions_to_disk();
+      // Output readers and pollers may still be finishing; ending here skips the static
+      // destructors those threads may still be using.
       std::cout.flush();
       std::cerr.flush();
       std::fflush(nullptr);
       std::_Exit(status);
     }
-    return platform::run_window(state, options, argc, argv);
+    // A launch that hands over to a running window never touches the data folder: it logs to
+    // the console only until it knows it is the window.
+    shell::init_logging(shell::ConsoleStream::Stdout, {});
+    options.claim_data_folder = [&]() -> std::optional<std::string> {
+      if (auto refused = claim_data_folder()) return refused;
+      shell::init_logging(shell::ConsoleStream::Stdout, engine::app_log_dir());
+      return std::nullopt;
+    };
+    options.refused_status = kExitDataFolderBusy;
+    auto state = std::make_shared<engine::AppState>();
+    int status = platform::run_window(state, options, argc, argv);
+    engine::stop_every_terminal(*state);
+    engine::flush_sessions_to_disk();
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "pavora: " << e.what() << '\n';
     return 101;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
-std::shared_ptr<Guarded<pty::Writer>> writer_of(AppState& state, std::string_view internal_id) {
+std::shared_ptr<TerminalInput> writer_of(AppState& state, std::string_view internal_id) {
   std::lock_guard lock(state.ptys_mu);
   auto it = state.ptys.find(internal_id);
   return it == state.ptys.end() ? nullptr : it->second.writer;
@@ -24,8 +24,21 @@ std::shared_ptr<Guarded<pty::Writer>> writer_of(AppState& state, std::string_vie
 
 // The agent the message was meant for still runs: the same terminal is still in the table.
 bool same_agent(AppState& state, std::string_view internal_id,
-                const std::shared_ptr<Guarded<pty::Writer>>& writer) {
+                const std::shared_ptr<TerminalInput>& writer) {
   return writer_of(state, internal_id) == writer;
+}
+
+// Its process has ended: whatever is written into its terminal is read by nobody.
+bool agent_exited(AppState& state, std::string_view internal_id) {
+  std::shared_ptr<Guarded<pty::Child>> child;
+  {
+    std::lock_guard lock(state.ptys_mu);
+    auto it = state.ptys.find(internal_id);
+    if (it == state.ptys.end()) return true;
+    child = it->second.child;
+  }
+  std::lock_guard lock(child->mu);
+  return child->value.exited();
 }
 
 // Messages to one agent are delivered in the order they were accepted, each waiting for the
@@ -117,16 +130,15 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
     if (!same_agent(state, internal_id, writer)) return Delivery::NoPty;
     gate = gate_of(state, internal_id);
   }
-  std::lock_guard lock(writer->mu);
+  if (agent_exited(state, internal_id)) return Delivery::AgentExited;
+  // Accepted means written or queued for the terminal; never waits for the agent to read.
   if (gate == InputGate::Plain) {
-    return writer->value.write_all(plain_bytes).empty() ? Delivery::Delivered
-                                                        : Delivery::WriteFailed;
+    return writer->submit(plain_bytes) ? Delivery::WriteFailed : Delivery::Delivered;
   }
-  if (!writer->value.write_all(bracketed_paste(text)).empty()) return Delivery::WriteFailed;
-  // Arriving with the paste, the carriage return would be one more new line in the composer.
-  // The writer stays locked meanwhile so that no keystroke lands between paste and submit.
-  std::this_thread::sleep_for(kSubmitDelay);
-  return writer->value.write_all("\r").empty() ? Delivery::Delivered : Delivery::WriteFailed;
+  // Arriving with the paste, the carriage return would be one more new line in the composer, so
+  // it goes in on its own a moment later, and no keystroke lands between the two.
+  return writer->submit_then(bracketed_paste(text), kSubmitDelay, "\r") ? Delivery::WriteFailed
+                                                                        : Delivery::Delivered;
 }
 
 std::string plain_agent_message(std::string_view text) {
@@ -157,6 +169,8 @@ CommandResponse send_agent_message(const std::shared_ptr<AppState>& state,
         const Delivery d = deliver_agent_message(*state, id, text, plain_agent_message(text));
         if (d == Delivery::NotReady) {
           app_log()->warn("Agent message dropped (agent not ready) session={}", id);
+        } else if (d == Delivery::AgentExited) {
+          app_log()->warn("Agent message dropped (agent exited) session={}", id);
         } else if (d == Delivery::WriteFailed) {
           app_log()->warn("Failed to write PTY input session={}", id);
         }

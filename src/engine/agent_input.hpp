@@ -43,16 +43,17 @@ inline constexpr auto kSubmitDelay = 150ms;
 inline constexpr auto kReadyWaitLimit = std::chrono::minutes(10);
 inline constexpr auto kReadyPoll = 100ms;
 
-enum class Delivery { Delivered, NoPty, NotReady, WriteFailed };
+enum class Delivery { Delivered, NoPty, NotReady, AgentExited, WriteFailed };
 
 // Where the gate is read from; agent_input_gate unless a test scripts it.
 using GateSource = InputGate (*)(AppState& state, std::string_view internal_id);
 
-// Types one message into the agent, on the calling thread: waits (up to `ready_wait`, while the
-// agent lives) for the gate to open; into a ready agent writes the bracketed paste, then the
-// carriage return kSubmitDelay later, holding the writer so no other input comes between; into a
-// plain agent writes `plain_bytes` in one write. Delivered only when every write reached the
-// agent's terminal. Blocks; never call it on the main thread.
+// Types one message into the agent: waits on the calling thread (up to `ready_wait`, while the
+// agent lives) for the gate to open; into a ready agent submits the bracketed paste, then the
+// carriage return kSubmitDelay later with no other input between; into a plain agent submits
+// `plain_bytes` whole. Delivered when the agent's process is alive and its terminal's input
+// took the bytes (TerminalInput::submit, which never waits for the agent to read). Blocks
+// while the gate is shut; never call it on the main thread for a full-screen agent.
 Delivery deliver_agent_message(AppState& state, std::string_view internal_id, std::string_view text,
                                std::string_view plain_bytes,
                                std::chrono::milliseconds ready_wait = kReadyWaitLimit,

@@ -10,6 +10,7 @@
 #include "engine/pty.hpp"
 #include "engine/session.hpp"
 #include "engine/session_status.hpp"
+#include "engine/terminal_input.hpp"
 
 namespace pavora::engine {
 
@@ -23,10 +24,11 @@ struct Guarded {
 
 // One live pseudo-terminal. The map holds one reference to each handle; output readers and
 // pollers hold further references to `writer`, so removing the entry does not close a writer
-// a thread still uses.
+// a thread still uses. Every byte into the terminal goes through `writer` (which has its own
+// lock and never blocks).
 struct PtyEntry {
   std::shared_ptr<Guarded<pty::Master>> master;
-  std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<TerminalInput> writer;
   std::shared_ptr<Guarded<pty::Child>> child;
   // Cleared by kill_session_pty. The output reader logs and emits only while it is set, so a
   // stopped terminal's last output neither recreates a deleted log nor mixes with the output

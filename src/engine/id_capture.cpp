@@ -32,16 +32,15 @@ bool has_agent_id(AppState& state, std::string_view internal_id) {
 }
 
 void request_status(const std::string& id, int attempt,
-                    const std::shared_ptr<Guarded<pty::Writer>>& writer) {
+                    const std::shared_ptr<TerminalInput>& writer) {
   app_log()->info("Requesting Codex status internal_id={} attempt={}", id, attempt);
   Json ctx = Json::object();
   ctx["attempt"] = attempt;
   ctx["internalId"] = id;
   log_renderer("pty", "Requesting Codex status", &ctx);
   if (!writer) return;
-  std::lock_guard lock(writer->mu);
   // Every part is tried even when one fails; the schedule goes on regardless.
-  for (auto part : kStatusRequest) writer->value.write_all(part);
+  for (auto part : kStatusRequest) writer->submit(part);
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ bool record_agent_id(AppHandle& app, AppState& state, std::string_view internal_
 }
 
 void start_status_poller(std::shared_ptr<AppState> state, std::string internal_id,
-                         std::shared_ptr<Guarded<pty::Writer>> writer) {
+                         std::shared_ptr<TerminalInput> writer) {
   std::string name = "status poller " + internal_id;
   start_detached(std::move(name), [state = std::move(state), id = std::move(internal_id),
                                    writer = std::move(writer)] {

@@ -45,6 +45,6 @@ inline constexpr std::string_view kStatusRequest[] = {"\r", "/status\r\n", "\r"}
 // requests until the record has an id (timings in timing.hpp), each with its log line and its
 // renderer.log line. `writer` may be null.
 void start_status_poller(std::shared_ptr<AppState> state, std::string internal_id,
-                         std::shared_ptr<Guarded<pty::Writer>> writer);
+                         std::shared_ptr<TerminalInput> writer);
 
 }  // namespace pavora::engine

@@ -97,8 +97,16 @@ std::string read_session_log(std::string_view id) {
   auto path = log_path(id);
   if (!path) return {};
   auto data = read_file(*path);
-  if (!data || !is_valid_utf8(*data)) return {};
-  return std::move(*data);
+  if (!data) return {};
+  if (is_valid_utf8(*data)) return std::move(*data);
+  // The reader may be appending a character right now: its first bytes are there, the rest is
+  // not yet. Only that unfinished tail is left out (the next read has it whole); bytes that can
+  // never form a character show as U+FFFD, as they did when they were first sent.
+  std::string text;
+  text.reserve(data->size());
+  Utf8Stream utf8;
+  utf8.decode(*data, text);
+  return text;
 }
 
 std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes) {
@@ -129,7 +137,11 @@ std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes) 
       }
     }
   }
-  return decode_utf8_lossy(std::string_view(data).substr(start));
+  // As with the whole log: a character still being appended is left for the next read.
+  std::string text;
+  Utf8Stream utf8;
+  utf8.decode(std::string_view(data).substr(start), text);
+  return text;
 }
 
 std::uint64_t session_log_size(std::string_view id) {
@@ -156,6 +168,15 @@ CommandResponse log_renderer(std::string_view scope, std::string_view msg, const
     if (ctx && !ctx->is_null()) {
       line.push_back(' ');
       line.append(dump_sorted(*ctx, -1));
+    }
+    // One line must not pass the cap by itself: the rest of it is cut, at a character boundary.
+    if (line.size() + 1 > kRendererLogCap) {
+      std::string cut;
+      Utf8Stream utf8;
+      utf8.decode(std::string_view(line).substr(0, kRendererLogCap - 1 - kRendererCutMark.size()),
+                  cut);
+      cut.append(kRendererCutMark);
+      line = std::move(cut);
     }
     line.push_back('\n');
 

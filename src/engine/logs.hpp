@@ -36,7 +36,8 @@ class OutputLogAppender {
   std::optional<std::filesystem::path> path_;
   int fd_ = -1;
 };
-// Whole output log ("" when missing, unreadable or not UTF-8) and its size (0 when missing).
+// Whole output log ("" when missing or unreadable; an unfinished last character is left out and
+// invalid bytes read as U+FFFD) and its size (0 when missing).
 std::string read_session_log(std::string_view id);
 std::uint64_t session_log_size(std::string_view id);
 // At most the last `max_bytes` of the output log, starting where a line begins (or, in a tail
@@ -47,10 +48,13 @@ std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes);
 void delete_session_log(std::string_view id);
 
 // Appends "[<now_iso>][renderer:<scope>] <msg>[ <ctx as compact sorted JSON>]\n" to
-// renderer.log with one write; rotates to renderer.log.1 past 8 MiB. ctx null or absent: no
+// renderer.log with one write; rotates to renderer.log.1 past 8 MiB. A line that alone would
+// pass 8 MiB is cut to fit and ends in kRendererCutMark. ctx null or absent: no
 // context. Always ok.
 CommandResponse log_renderer(std::string_view scope, std::string_view msg, const Json* ctx);
 
 inline constexpr std::uint64_t kRendererLogCap = 8ULL * 1024 * 1024;
+// Ends a renderer line that was cut to fit under the cap.
+inline constexpr std::string_view kRendererCutMark = " [cut]";
 
 }  // namespace pavora::engine

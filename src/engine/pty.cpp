@@ -1,6 +1,7 @@
 #include "engine/pty.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,8 +104,10 @@ std::string describe_failure(const ChildFailure& f, const SpawnSpec& spec) {
 // The child's lifetime as the watcher and the killer see it. `mu` guards every signal sent to
 // the process group and the reaping, so a signal never reaches a recycled pid.
 struct ChildState {
-  explicit ChildState(pid_t p) : pid(p) {}
+  ChildState(pid_t p, Fd terminal) : pid(p), terminal(std::move(terminal)) {}
   const pid_t pid;
+  // The terminal's master side (a copy), to see when no process holds the terminal any more.
+  const Fd terminal;
   std::mutex mu;
   std::condition_variable cv;
   bool exited = false;         // the process has ended (it may still be waiting to be reaped)
@@ -117,8 +120,21 @@ struct ChildState {
 
 namespace {
 
-// Waits for the exit without reaping, so the pid (and with it the process group id) stays
-// reserved until a pending SIGKILL for the group has gone out; then reaps.
+// How often the watcher of an exited leader looks whether its terminal is still held.
+constexpr int kReleasePollMs = 200;
+
+// True once no process has the terminal's slave side open: the master then reports a hang-up.
+bool terminal_released(const ChildState& st, int timeout_ms) {
+  if (!st.terminal) return true;
+  pollfd p{st.terminal.get(), 0, 0};
+  int n = ::poll(&p, 1, timeout_ms);
+  return n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Waits for the exit without reaping. The exited leader stays unreaped (a zombie) while any
+// process still holds its terminal, and until a pending SIGKILL for the group has gone out: its
+// pid is the process group's id, and an unreaped pid cannot be handed to a new process, so a
+// later stop reaches the leader's group and never a stranger's.
 void watch_child(const std::shared_ptr<ChildState>& st) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(st->pid), &info, WEXITED | WNOWAIT) < 0 &&
@@ -132,11 +148,18 @@ void watch_child(const std::shared_ptr<ChildState>& st) {
     st->status.signal = info.si_status;
   }
   st->status.requested = st->kill_started;
+  st->cv.notify_all();
   if (auto notify = std::move(st->on_exit)) {
     ExitStatus status = st->status;
     lock.unlock();
     notify(status);
     lock.lock();
+  }
+  while (!st->kill_started) {
+    lock.unlock();
+    bool released = terminal_released(*st, kReleasePollMs);
+    lock.lock();
+    if (released) break;
   }
   st->cv.wait(lock, [&] { return !st->kill_started || st->kill_finished; });
   while (::waitpid(st->pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -173,13 +196,25 @@ long Reader::read(char* buf, std::size_t len) {
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if (errno == EIO) return 0;  // the slave side is gone: end of output
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}
+
+long Writer::write_some(std::string_view data) {
+  for (;;) {
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -1;
   }
 }
 
-std::string Writer::write_all(std::string_view data) {
-  if (!engine::write_all(fd_.get(), data)) return sys_error("write", errno);
-  return {};
+bool Writer::wait_writable(int timeout_ms) {
+  pollfd p{fd_.get(), POLLOUT, 0};
+  return ::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLOUT) != 0;
 }
 
 std::string Master::resize(Size size) {
@@ -211,6 +246,12 @@ bool Child::exited() const {
   return state_->exited;
 }
 
+bool Child::wait_gone(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, timeout,
+                             [&] { return state_->reaped || state_->kill_finished; });
+}
+
 void Child::on_exit(std::function<void(const ExitStatus&)> notify) {
   std::unique_lock lock(state_->mu);
   if (!state_->exited) {
@@ -226,6 +267,7 @@ void Child::kill() {
   auto st = state_;
   {
     std::lock_guard lock(st->mu);
+    // Reaped means the leader had exited and nothing held its terminal any more.
     if (st->reaped || st->kill_started) return;
     st->kill_started = true;
     // What a hang-up does: SIGHUP to the group, SIGCONT so stopped members see it.
@@ -243,6 +285,10 @@ void Child::kill() {
 Result<Pair> open_pty(Size size) {
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return Result<Pair>::error("openpty failed: " + sys_error("posix_openpt", errno));
+  int flags = ::fcntl(master.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    return Result<Pair>::error("openpty failed: " + sys_error("fcntl O_NONBLOCK", errno));
+  }
   if (::grantpt(master.get()) < 0) {
     return Result<Pair>::error("openpty failed: " + sys_error("grantpt", errno));
   }
@@ -262,7 +308,7 @@ Result<Pair> open_pty(Size size) {
   return Pair{std::move(m), std::move(slave)};
 }
 
-Result<Child> spawn(const Fd& slave, const SpawnSpec& spec) {
+Result<Child> spawn(const Fd& slave, const SpawnSpec& spec, int master_fd) {
   // Everything the child needs is built here: after fork only async-signal-safe calls run.
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
@@ -314,7 +360,8 @@ Result<Child> spawn(const Fd& slave, const SpawnSpec& spec) {
     return Result<Child>::error(describe_failure(failure, spec));
   }
 
-  auto state = std::make_shared<ChildState>(pid);
+  Fd terminal(master_fd >= 0 ? ::fcntl(master_fd, F_DUPFD_CLOEXEC, 3) : -1);
+  auto state = std::make_shared<ChildState>(pid, std::move(terminal));
   if (!engine::start_detached("pty watcher", [state] { watch_child(state); })) {
     // No watcher: stop the child now rather than leave a process nobody will reap.
     ::kill(-pid, SIGKILL);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,8 +74,8 @@ struct SpawnSpec {
   std::string cwd;
 };
 
-// Reads the master side. Blocking; one thread at a time. Returns bytes read, 0 at end of
-// output (EIO from the master means the slave side is gone).
+// Reads the master side. One thread at a time; waits for output. Returns bytes read, 0 at end
+// of output (EIO from the master means the slave side is gone).
 class Reader {
  public:
   explicit Reader(Fd fd) : fd_(std::move(fd)) {}
@@ -86,12 +87,18 @@ class Reader {
   Fd fd_;
 };
 
-// Writes into the terminal's input. Callers serialise writes with their own lock.
+// Writes into the terminal's input without ever waiting for the program to read it: a
+// terminal's input buffer holds a few kilobytes, and a program that stops reading (or has
+// exited in raw mode) would otherwise hold the writing thread forever. Callers serialise writes
+// with their own lock.
 class Writer {
  public:
   explicit Writer(Fd fd) : fd_(std::move(fd)) {}
-  // Writes every byte (retrying short writes and EINTR). Empty on success, else the error.
-  std::string write_all(std::string_view data);
+  // Writes what the terminal takes now: the number of bytes written (0 when its input buffer is
+  // full), or -1 on an error (errno set).
+  long write_some(std::string_view data);
+  // Waits up to `timeout_ms` for room in the input buffer; true when there is some.
+  bool wait_writable(int timeout_ms);
 
  private:
   Fd fd_;
@@ -119,20 +126,24 @@ struct ExitStatus {
   bool requested = false;  // kill() had been called before it ended
 };
 
-// The spawned process. Reaped by a watcher thread of its own as soon as it exits, so no
-// zombie is left whatever the owner does. Copies share one process.
+// The spawned process, leader of its own process group. Reaped by a watcher thread of its own
+// once it has exited and no process holds its terminal any more (or its group was killed), so
+// no zombie outlives the terminal whatever the owner does. Copies share one process.
 class Child {
  public:
   explicit Child(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
   pid_t pid() const;
   // Ends the whole process group the way closing a terminal window does: SIGHUP now, SIGKILL
-  // after a short grace if the child is still there. Never blocks; safe to call repeatedly and
-  // after the child has exited.
+  // after a short grace. Reaches the group also after the leader itself has exited, as long as
+  // anything still holds the terminal. Never blocks; safe to call repeatedly.
   void kill();
   bool exited() const;
-  // Calls `notify` once, when the process ends: on the watcher thread, or at once on the calling
-  // thread when it has already ended. No lock of the child is held during the call. A later
-  // call replaces an earlier one that has not run yet.
+  // Waits up to `timeout` until the process is reaped or the group's SIGKILL has gone out.
+  // True when that happened.
+  bool wait_gone(std::chrono::milliseconds timeout) const;
+  // Calls `notify` once, when the process ends (the leader: its group may live on): on the
+  // watcher thread, or at once on the calling thread when it has already ended. No lock of the
+  // child is held during the call. A later call replaces an earlier one that has not run yet.
   void on_exit(std::function<void(const ExitStatus&)> notify);
 
  private:
@@ -144,12 +155,16 @@ struct Pair {
   Fd slave;
 };
 
+// The master side is non-blocking (readers and writers share its open file description):
+// Reader waits for output itself, Writer never waits.
 Result<Pair> open_pty(Size size);
 
 // Spawns spec on the slave side: new session, slave as controlling terminal and stdio,
 // working folder spec.cwd, default signal mask and dispositions, no other inherited
 // descriptors. Only async-signal-safe calls run between fork and exec. A failed exec is
-// reported here ("exec <program> failed: ...").
-Result<Child> spawn(const Fd& slave, const SpawnSpec& spec);
+// reported here ("exec <program> failed: ..."). With `master_fd` (the pair's master side) the
+// exited leader is reaped only once nothing holds the terminal, so kill() still reaches
+// whatever the leader left running in it.
+Result<Child> spawn(const Fd& slave, const SpawnSpec& spec, int master_fd = -1);
 
 }  // namespace pavora::pty

@@ -28,6 +28,10 @@ bool send_run_tabs_instruction(AppState& state, std::string_view internal_id,
     case Delivery::NotReady:
       app_log()->warn("Run-tabs instruction skipped (agent not ready) for {}", internal_id);
       return false;
+    case Delivery::AgentExited:
+      // Input into a dead agent's terminal is taken by nobody: the next start tries again.
+      app_log()->warn("Run-tabs instruction skipped (agent exited) for {}", internal_id);
+      return false;
     case Delivery::WriteFailed:
       return false;
   }

@@ -19,9 +19,10 @@ inline constexpr std::string_view kRunTabsInstruction =
 inline constexpr std::uint64_t kMinStreamIntervalMs = 500;
 
 // Types the instruction into the agent (agent_input.hpp): to an agent that never reports, the
-// 145 bytes in one write under the entry's writer lock; to a full-screen agent, once it is ready
-// (waiting at most `ready_wait`), as a bracketed paste and a separate carriage return. True only
-// when the whole sequence was written to the live agent.
+// 145 bytes as one submission; to a full-screen agent, once it is ready (waiting at most
+// `ready_wait`), as a bracketed paste and a separate carriage return. True only when the agent's
+// process is alive and its terminal's input took the whole sequence; never waits for the agent
+// to read it.
 bool send_run_tabs_instruction(AppState& state, std::string_view internal_id,
                                std::chrono::milliseconds ready_wait = {});
 // Turning run tabs on for a running agent: an agent that never reports gets the instruction at

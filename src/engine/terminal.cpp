@@ -27,9 +27,9 @@ bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::st
     if (!plan.output_open->value) return false;
     log.append(text);
   }
+  // Queued, never waited for: a program that asks and then stops reading cannot stall output.
   if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
-    std::lock_guard lock(plan.writer->mu);
-    plan.writer->value.write_all(kCursorAnswer);
+    plan.writer->submit(kCursorAnswer);
   }
   plan.app->emit_terminal_data(plan.id, text);
   return true;
@@ -66,7 +66,7 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
   spec.env = build_child_env(path);
   spec.cwd = child_working_dir(working_dir).string();
 
-  auto child = pty::spawn(pair.value().slave, spec);
+  auto child = pty::spawn(pair.value().slave, spec, pair.value().master.fd());
   // The child has its own copies of the slave; ours would keep the output from ever ending.
   pair.value().slave = pty::Fd();
   if (!child) return StartFailure{StartStep::Spawn, child.error()};
@@ -85,7 +85,7 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
 
   PtyEntry entry;
   entry.master = std::make_shared<Guarded<pty::Master>>(std::move(master));
-  entry.writer = std::make_shared<Guarded<pty::Writer>>(writer.take());
+  entry.writer = TerminalInput::create(writer.take());
   entry.child = std::make_shared<Guarded<pty::Child>>(child.take());
   entry.output_open = std::make_shared<Guarded<bool>>(true);
   return StartedTerminal{std::move(entry), reader.take()};
@@ -154,6 +154,7 @@ void kill_session_pty(AppState& state, std::string_view internal_id) {
       std::lock_guard gate(removed->output_open->mu);
       removed->output_open->value = false;
     }
+    removed->writer->close();
     std::lock_guard child_lock(removed->child->mu);
     removed->child->value.kill();
   }
@@ -164,7 +165,7 @@ CommandResponse send_terminal_input(AppState& state, std::string_view internal_i
                                     std::string_view data) {
   // The size only: typed text may hold passwords and never goes to a log.
   app_log()->debug("send_terminal_input session={} bytes={}", internal_id, data.size());
-  std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<TerminalInput> writer;
   {
     std::lock_guard lock(state.ptys_mu);
     auto it = state.ptys.find(internal_id);
@@ -174,11 +175,10 @@ CommandResponse send_terminal_input(AppState& state, std::string_view internal_i
     app_log()->warn("PTY missing for input session={}", internal_id);
     return CommandResponse::failure("PTY missing");
   }
-  // The writer lock alone keeps inputs to one terminal from interleaving; the table stays
-  // free while a slow agent takes its time to read.
-  std::lock_guard lock(writer->mu);
-  if (auto err = writer->value.write_all(data); !err.empty()) {
-    app_log()->warn("Failed to write PTY input session={} err={}", internal_id, err);
+  // Never waits for the program to read: input it does not take is queued or refused. Every
+  // write into a terminal goes through submit, in order, whole or not at all.
+  if (auto err = writer->submit(data)) {
+    app_log()->warn("Failed to write PTY input session={} err={}", internal_id, *err);
     return CommandResponse::failure("Failed to write PTY input");
   }
   return CommandResponse::success();

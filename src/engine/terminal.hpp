@@ -51,7 +51,7 @@ struct OutputReaderPlan {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<AppState> state;
   std::string id;
-  std::shared_ptr<Guarded<pty::Writer>> writer;
+  std::shared_ptr<TerminalInput> writer;
   std::shared_ptr<Guarded<bool>> output_open;
   std::size_t read_size = kSessionReadSize;
   bool capture_id = false;

@@ -19,4 +19,13 @@ inline constexpr auto kRunTabsInstructionDelay = 1500ms;
 // Between SIGHUP to a terminal's process group and the SIGKILL for whatever ignored it.
 inline constexpr auto kKillGrace = 500ms;
 
+// A terminal whose input has not moved for this long is stuck: further input is refused.
+inline constexpr auto kInputStall = 2000ms;
+// How often a terminal's input writer looks again at a terminal that takes nothing.
+inline constexpr auto kInputRetry = 100ms;
+
+// A Pavora that is quitting holds its data folder a moment longer (it ends its terminals and
+// writes its list): a launch right after it waits this long before it gives up.
+inline constexpr auto kDataLockWait = 3000ms;
+
 }  // namespace pavora::engine

@@ -59,16 +59,18 @@ std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
-  auto file = log_dir / (std::string(kShellLogName) + ".log");
-  if (auto size = std::filesystem::file_size(file, ec); !ec && size > kShellLogStartLimit) {
-    std::filesystem::remove(file, ec);
-  }
-  try {
-    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
-  } catch (const spdlog::spdlog_ex&) {
-    // No log file: the console still gets every line.
+  if (!log_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir, ec);
+    auto file = log_dir / (std::string(kShellLogName) + ".log");
+    if (auto size = std::filesystem::file_size(file, ec); !ec && size > kShellLogStartLimit) {
+      std::filesystem::remove(file, ec);
+    }
+    try {
+      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
+    } catch (const spdlog::spdlog_ex&) {
+      // No log file: the console still gets every line.
+    }
   }
 
   for (auto& sink : sinks) apply_log_format(*sink);

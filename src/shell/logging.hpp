@@ -11,7 +11,9 @@ namespace pavora::shell {
 // The application log: every record (trace and up) to a console stream and to
 // <log dir>/pvr-shell.log.log (the file target adds its own ".log" to the configured name
 // "pvr-shell.log"), one line each: "[YYYY-MM-DD][HH:MM:SS][app_lib][LEVEL] message", UTC.
-// A file larger than 40000 bytes at start is begun anew.
+// A file larger than 40000 bytes at start is begun anew. With an empty `log_dir` only the
+// console gets the lines: a launch that may yet hand over to a running window must leave that
+// window's log alone. Calling it again replaces the logger.
 enum class ConsoleStream { Stdout, Stderr };
 std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
                                              const std::filesystem::path& log_dir);

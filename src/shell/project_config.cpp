@@ -4,7 +4,9 @@
 
 #include <system_error>
 
+#include "engine/bounded_read.hpp"
 #include "engine/file_io.hpp"
+#include "engine/json_input.hpp"
 #include "engine/log.hpp"
 
 namespace pavora::shell {
@@ -51,14 +53,36 @@ std::optional<std::string> check_secrets(const StringMap& secrets) {
 }
 
 Json load_project_config(const std::string& working_dir) {
+  // Keys in byte order: config, then error when the file was refused.
   Json result = Json::object();
   result["config"] = nullptr;
-  fs::path path = fs::path(working_dir) / kProjectConfigFile;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return result;
-  Json parsed = Json::parse(engine::read_file(path).value_or(std::string()), nullptr,
-                            /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) result["config"] = std::move(parsed);
+  const fs::path path = fs::path(working_dir) / kProjectConfigFile;
+  // The file comes with whatever repository the folder holds: it may be a link to a device, a
+  // FIFO, a huge file or brackets nested deep enough to exhaust the stack.
+  auto file = engine::read_regular_file(path, engine::kProjectFileCap);
+  std::string problem;
+  switch (file.status) {
+    case engine::ReadStatus::Ok: {
+      std::string error;
+      if (auto parsed = engine::parse_outside_json(file.text, &error)) {
+        result["config"] = std::move(*parsed);
+      } else if (error == engine::kJsonTooDeep) {
+        problem = path.string() + ": " + error;
+      }
+      break;
+    }
+    case engine::ReadStatus::NotRegular:
+    case engine::ReadStatus::TooLarge:
+      problem = file.error;
+      break;
+    case engine::ReadStatus::Missing:
+    case engine::ReadStatus::Unreadable:
+      break;
+  }
+  if (!problem.empty()) {
+    engine::app_log()->warn("load_project_config: {}", problem);
+    result["error"] = problem;
+  }
   return result;
 }
 

@@ -19,7 +19,9 @@ namespace pavora::shell {
 inline constexpr std::string_view kProjectConfigFile = ".codex-project.json";
 inline constexpr std::string_view kSecretsFile = ".env.codex.local";
 
-// Body of load_project_config: {"config": <parsed .codex-project.json, or null>}.
+// Body of load_project_config: {"config": <parsed .codex-project.json, or null>}. A file that is
+// not a regular file, is larger than 1 MiB or is nested deeper than 256 levels is not read:
+// config is null and "error" says why.
 Json load_project_config(const std::string& working_dir);
 
 // Body of update_session_integrations. Writes config (always) and, when secrets are given, the

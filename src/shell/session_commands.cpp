@@ -171,7 +171,7 @@ CommandResponse change_session_auto_run_tabs(const AppPtr& app, const StatePtr& 
     engine::persist_and_announce(*app, state->sessions);
   }
   if (!enabled) return CommandResponse::success();
-  // The instruction locks the table and the writer, so the list lock is released first.
+  // The instruction locks the table, so the list lock is released first.
   engine::instruct_run_tabs(app, state, id);
   return CommandResponse::success();
 }
@@ -202,13 +202,14 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
 }
 
 CommandResponse stop_all_sessions(engine::AppState& state) {
-  std::lock_guard lock(state.ptys_mu);
-  auto entries = std::exchange(state.ptys, {});
-  for (auto& [id, entry] : entries) {
-    if (!entry.child) continue;
-    std::lock_guard child_lock(entry.child->mu);
-    entry.child->value.kill();
+  // The single stop, once per terminal: each one's output gate closes with it, so no old output
+  // follows the "terminal-reset" of a process started later under the same id.
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(state.ptys_mu);
+    for (const auto& [id, entry] : state.ptys) ids.push_back(id);
   }
+  for (const auto& id : ids) engine::kill_session_pty(state, id);
   return CommandResponse::success();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/app_handle.hpp"
+#include "engine/json_input.hpp"
 #include "engine/log.hpp"
 #include "shell/startup.hpp"
 
@@ -158,11 +159,17 @@ std::string rejection(const Json& id, std::string_view error) {
 ParsedLine parse_request_line(std::string_view line) {
   ParsedLine parsed;
   // Parse errors are not quoted back: they would echo part of the line, which may hold a secret.
-  Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) {
+  std::string error;
+  auto doc = engine::parse_outside_json(line, &error);
+  if (!doc && error == engine::kJsonTooDeep) {
+    parsed.rejection = rejection(nullptr, "invalid request: " + error);
+    return parsed;
+  }
+  if (!doc || !doc->is_object()) {
     parsed.rejection = rejection(nullptr, "invalid request: expected a JSON object");
     return parsed;
   }
+  Json& j = *doc;
   auto id = j.find("id");
   if (id == j.end() || !(id->is_number() || id->is_string())) {
     parsed.rejection = rejection(nullptr, "invalid request: id must be a number or a string");

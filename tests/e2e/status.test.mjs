@@ -229,6 +229,56 @@ describe("one window per user", () => {
     }
   };
 
+  // Runs first: no window owns the bus name yet, so this launch is the window itself.
+  test("a window whose data folder another process holds says so and changes nothing", async () => {
+    const heldHome = tempDir("pavora-e2e-held-");
+    try {
+      const holder = spawn(pavoraBinary, ["--stdio"], {
+        env: { ...process.env, XDG_DATA_HOME: heldHome },
+        stdio: ["pipe", "ignore", "ignore"],
+      });
+      children.push(holder);
+      const folder = join(heldHome, "dev.pavora.app");
+      await waitFor("the holder's lock", () =>
+        existsSync(join(folder, "pavora.lock")),
+      );
+      const logFile = join(folder, "logs", "pvr-shell.log.log");
+      await waitFor("the holder's log", () => existsSync(logFile));
+      const logBefore = readFileSync(logFile, "utf8");
+
+      const window = spawn(pavoraBinary, [], {
+        env: {
+          ...process.env,
+          XDG_DATA_HOME: heldHome,
+          DBUS_SESSION_BUS_ADDRESS: recorder.address,
+        },
+        stdio: ["ignore", "ignore", "pipe"],
+      });
+      children.push(window);
+      let stderr = "";
+      window.stderr.on("data", (d) => (stderr += String(d)));
+      const status = await new Promise((done, fail) => {
+        const timer = setTimeout(
+          () => fail(new Error("the refused window did not end")),
+          20000,
+        );
+        window.once("exit", (code) => {
+          clearTimeout(timer);
+          done(code);
+        });
+      });
+      assert.equal(status, 3, stderr);
+      assert.match(
+        stderr,
+        /is already using .*dev\.pavora\.app; quit it first/,
+      );
+      assert.equal(readFileSync(logFile, "utf8"), logBefore);
+      holder.stdin.end();
+    } finally {
+      removeDir(heldHome);
+    }
+  });
+
   test("a second launch hands over to the first window and ends", async () => {
     const first = launch();
     await waitFor(

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "engine/paths.hpp"
+#include "engine/utf8.hpp"
 #include "engine_test_support.hpp"
 
 namespace pavora::engine {
@@ -83,6 +84,7 @@ TEST_F(LogsTest, LogTailStartsWhereALineBeginsAndLeavesTheFileWhole) {
       {"a damaged byte is replaced, not a reason to answer nothing", "a\nb\xFF\n", 4,
        "b\xEF\xBF\xBD\n"},
       {"no room at all", "abc\n", 0, ""},
+      {"a character being appended is left for the next read", "a\nb\xE2\x94", 4, "b"},
   };
   for (const auto& c : cases) {
     delete_session_log("local-9");
@@ -120,11 +122,25 @@ TEST_F(LogsTest, IdsThatNameNoFileReadNothingAndDeleteNothing) {
   EXPECT_EQ(read_text(victim), "[]");
 }
 
-TEST_F(LogsTest, LogThatIsNotUtf8ReadsAsEmptyButKeepsItsSize) {
+TEST_F(LogsTest, LogReadWhileACharacterIsAppendedKeepsItsHistory) {
   fs::create_directories(app_log_dir());
-  write_text(*log_path("task-9"), "\xFF\xFE");
-  EXPECT_EQ(read_session_log("task-9"), "");
-  EXPECT_EQ(session_log_size("task-9"), 2u);
+  const std::string box = "\xE2\x94\x80";  // U+2500, as a task drawing boxes prints it
+  struct Case {
+    std::string file, read;
+  };
+  for (const auto& [file, read] : std::vector<Case>{
+           {box + box, box + box},
+           {box + "\xE2", box},  // the reader is between the bytes of one character
+           {box + "\xE2\x94", box},
+           {"ok \xF0\x9F\x98", "ok "},
+           {"a\xFF" + box, "a\xEF\xBF\xBD" + box},  // a byte that never forms one shows as U+FFFD
+           {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+           {"\xE2\x94x", "\xEF\xBF\xBDx"},  // cut short inside the text: no longer pending
+       }) {
+    write_text(*log_path("task-9"), file);
+    EXPECT_EQ(read_session_log("task-9"), read) << ::testing::PrintToString(file);
+    EXPECT_EQ(session_log_size("task-9"), file.size());
+  }
 }
 
 TEST_F(LogsTest, RendererLinesCarryTimestampScopeMessageAndSortedContext) {
@@ -161,6 +177,22 @@ TEST_F(LogsTest, RendererLogRotatesPastItsCapAndKeepsOneOlderFile) {
   log_renderer("App", "again", nullptr);  // well under the cap: appended
   EXPECT_GT(fs::file_size(log), first);
   EXPECT_EQ(fs::file_size(older), kRendererLogCap - 10);
+}
+
+TEST_F(LogsTest, RendererLineLongerThanTheCapIsCutToFit) {
+  // A message of multi-byte characters, so the cut must find a character boundary.
+  const std::string msg(kRendererLogCap + 100, 'm');
+  std::string wide;
+  for (std::size_t i = 0; i < kRendererLogCap / 3 + 10; ++i) wide += "\xE2\x94\x80";
+  for (const std::string* m : std::vector<const std::string*>{&msg, &wide}) {
+    fs::remove(app_data_dir() / "renderer.log");
+    log_renderer("App", *m, nullptr);
+    const std::string text = read_text(app_data_dir() / "renderer.log");
+    EXPECT_LE(text.size(), kRendererLogCap);
+    EXPECT_GT(text.size(), kRendererLogCap - 8);
+    EXPECT_TRUE(text.ends_with(std::string(kRendererCutMark) + "\n"));
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
 }
 
 }  // namespace

@@ -69,6 +69,22 @@ TEST_F(RunTabsTest, AgentStoppedBeforeTheDelayIsSkippedAndStaysUninstructed) {
   EXPECT_TRUE(app_->events_named("sessions-updated").empty());
 }
 
+TEST_F(RunTabsTest, InstructionToAnAgentThatHasExitedIsNotDelivered) {
+  ::setenv("PVR_FAKE_CODEX_QUIET", "1", 1);
+  ::setenv("PVR_FAKE_CODEX_EXIT", "1", 1);
+  const Session s = start(true);  // no instructor: the test sends it itself
+  ASSERT_TRUE(wait_for_agent_event("exit"));
+  pty::Child agent = [&] {
+    std::lock_guard lock(state_->ptys_mu);
+    return state_->ptys.at(s.internal_id).child->value;
+  }();
+  ASSERT_TRUE(app_->wait_for([&] { return agent.exited(); }));
+  // The terminal is still in the table and its input still takes bytes, but nobody reads them.
+  EXPECT_TRUE(has_pty(s.internal_id));
+  EXPECT_FALSE(send_run_tabs_instruction(*state_, s.internal_id));
+  EXPECT_FALSE(has_log_line("info Sent run-tabs instruction to session " + s.internal_id));
+}
+
 TEST_F(RunTabsTest, SendingWithoutATerminalReportsFalse) {
   EXPECT_FALSE(send_run_tabs_instruction(*state_, "local-404"));
   EXPECT_TRUE(has_log_line("warning Run-tabs instruction skipped (no PTY) for local-404"));

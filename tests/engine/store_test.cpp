@@ -21,11 +21,14 @@ namespace fs = std::filesystem;
 
 using StoreTest = EngineTest;
 
+// Lists are written on a thread of their own: what a test inspects on disk waits for them.
 fs::path sessions_file() {
+  flush_sessions_to_disk();
   return app_data_dir() / "sessions.json";
 }
 
 std::vector<fs::path> files_in(const fs::path& dir) {
+  flush_sessions_to_disk();
   std::vector<fs::path> out;
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
@@ -107,6 +110,8 @@ TEST_F(StoreTest, AnyInvalidRecordMakesTheWholeFileReadEmpty) {
            "[" + good + R"(,"codex_id":7}])",
            std::string(R"([{"internal_id":"local-1","label":"l","created_at":"c","last_used_at":"u",
               "working_dir":"/w","auto_bootstrap":true,"search_enabled":false}])"),
+           // An unknown key nested past the limit: refused before parsing.
+           "[" + good + R"(,"extra":)" + std::string(60000, '[') + std::string(60000, ']') + "}]",
        }) {
     write_text(sessions_file(), text);
     EXPECT_TRUE(read_sessions_from_disk().empty()) << text;
@@ -144,6 +149,16 @@ TEST_F(StoreTest, WriteReplacesTheFileThroughRenameAndLeavesNoTemporaryFile) {
   ASSERT_EQ(::stat(sessions_file().c_str(), &after), 0);
   // A new inode: the old file was never opened for writing, so a crash cannot leave it torn.
   EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(files_in(app_data_dir()), std::vector<fs::path>{"sessions.json"});
+}
+
+TEST_F(StoreTest, ManyQuickChangesEndWithTheLastListOnDisk) {
+  std::vector<Session> list;
+  for (int i = 0; i < 200; ++i) {
+    list.push_back(make_session("local-" + std::to_string(i)));
+    write_sessions_to_disk(list);
+  }
+  EXPECT_EQ(read_sessions_from_disk(), list);  // a read waits for this process's own writes
   EXPECT_EQ(files_in(app_data_dir()), std::vector<fs::path>{"sessions.json"});
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
+#include "engine/shutdown.hpp"
+#include "engine/timing.hpp"
 #include "engine_test_support.hpp"
 
 namespace pavora::engine {
@@ -12,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EngineTest;
 using testing::read_text;
+using testing::RecordingApp;
 namespace fs = std::filesystem;
 
 class TasksTest : public EngineTest {
@@ -92,6 +96,44 @@ TEST_F(TasksTest, StopRemovesEntryAndLogForGoodAndAlwaysAnswersOk) {
   EXPECT_FALSE(fs::exists(*log_path(id)));
   EXPECT_TRUE(stop_terminal_task(*state_, id).ok);
   EXPECT_TRUE(stop_terminal_task(*state_, "not-a-task").ok);
+}
+
+// What the task's shell left running in the terminal after it exited: its pid.
+pid_t left_behind(RecordingApp& app, const std::string& id) {
+  EXPECT_TRUE(app.wait_for_output(id, "\n"));
+  std::smatch m;
+  const std::string out = app.output(id);
+  if (!std::regex_search(out, m, std::regex("started ([0-9]+)"))) return -1;
+  return static_cast<pid_t>(std::stol(m[1]));
+}
+
+TEST_F(TasksTest, StopEndsWhatTheExitedLeaderLeftRunningInItsGroup) {
+  for (bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "quitting" : "stop_terminal_task");
+    auto r = start("trap '' HUP; sleep 8123 & echo started $!; exit 0");
+    ASSERT_TRUE(r.ok);
+    const std::string id = *r.internal_id;
+    ASSERT_TRUE(app_->wait_for_output(id, "started "));
+    const pid_t sleeper = left_behind(*app_, id);
+    ASSERT_GT(sleeper, 0);
+    pty::Child leader = [&] {
+      std::lock_guard lock(state_->ptys_mu);
+      return state_->ptys.at(id).child->value;
+    }();
+    ASSERT_TRUE(app_->wait_for([&] { return leader.exited(); }));
+    ASSERT_TRUE(testing::process_alive(sleeper));
+
+    if (at_exit) {
+      const auto start_at = std::chrono::steady_clock::now();
+      stop_every_terminal(*state_);
+      EXPECT_LT(std::chrono::steady_clock::now() - start_at, kKillGrace + 1500ms);
+      EXPECT_TRUE(state_->ptys.empty());
+    } else {
+      stop_terminal_task(*state_, id);
+    }
+    EXPECT_TRUE(app_->wait_for([&] { return !testing::process_alive(sleeper); }, 5s));
+    EXPECT_TRUE(app_->wait_for([] { return testing::zombie_children() == 0; }, 5s));
+  }
 }
 
 TEST_F(TasksTest, SpawnFailureComesBackAsTheErrorAndEmitsNothing) {

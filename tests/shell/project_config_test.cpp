@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -100,6 +101,41 @@ TEST(ProjectConfig, LoadWithoutAReadableConfigAnswersNull) {
   }
   write_file(tmp.path() / ".codex-project.json", " [1, 2] ");
   EXPECT_EQ(load_project_config(tmp.path().string()).dump(), R"({"config":[1,2]})");
+}
+
+TEST(ProjectConfig, LoadRefusesWhatARepositoryCouldPlantWithAClearError) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / ".codex-project.json";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+       file.string() + " is not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       file.string() + " is not a regular file"},
+      {"folder", [&] { fs::create_directory(file); }, file.string() + " is not a regular file"},
+      {"2 MiB", [&] { write_file(file, "[" + std::string(2 << 20, ' ') + "]"); },
+       file.string() + " is larger than 1048576 bytes"},
+      {"60,000 nested brackets",
+       [&] { write_file(file, std::string(60000, '[') + std::string(60000, ']')); },
+       file.string() + ": JSON nested deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    c.plant();
+    Json expected = Json::object();
+    expected["config"] = nullptr;
+    expected["error"] = c.error;
+    EXPECT_EQ(load_project_config(tmp.path().string()), expected) << c.what;
+  }
+  // Just inside the limits reads as usual.
+  fs::remove_all(file);
+  write_file(file, std::string(256, '[') + std::string(256, ']'));
+  EXPECT_EQ(load_project_config(tmp.path().string())["config"].dump(),
+            std::string(256, '[') + std::string(256, ']'));
 }
 
 TEST(ProjectConfig, SecretsFileHoldsExactlyTheLastMap) {

@@ -1,5 +1,7 @@
 #include "shell/platform/page_messages.hpp"
 
+#include "engine/json_input.hpp"
+
 namespace pavora::platform {
 
 bool is_own_uri(std::string_view uri) {
@@ -28,8 +30,15 @@ std::string ui_asset_path(std::string_view decoded_path) {
   return "/ui" + std::string(decoded_path);
 }
 
-std::optional<PageCommand> parse_page_command(std::string_view text) {
-  Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+std::optional<PageCommand> parse_page_command(std::string_view text, std::string* error) {
+  if (error) *error = kNoCommandName;
+  std::string problem;
+  auto parsed = engine::parse_outside_json(text, &problem);
+  if (!parsed) {
+    if (error && problem == engine::kJsonTooDeep) *error = "invalid command call: " + problem;
+    return std::nullopt;
+  }
+  const Json& body = *parsed;
   if (!body.is_object()) return std::nullopt;
   auto cmd = body.find("cmd");
   if (cmd == body.end() || !cmd->is_string()) return std::nullopt;
@@ -38,7 +47,7 @@ std::optional<PageCommand> parse_page_command(std::string_view text) {
 }
 
 std::string picker_title(std::string_view text) {
-  Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json body = engine::parse_outside_json(text).value_or(Json());
   if (body.is_object()) {
     auto title = body.find("title");
     if (title != body.end() && title->is_string() &&

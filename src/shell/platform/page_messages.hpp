@@ -30,8 +30,9 @@ struct PageCommand {
   Json args;
 };
 inline constexpr std::string_view kNoCommandName = "invalid command call: no command name";
-// nullopt (answered with kNoCommandName) unless `text` is a JSON object with a string "cmd".
-std::optional<PageCommand> parse_page_command(std::string_view text);
+// nullopt unless `text` is a JSON object with a string "cmd"; `error` then gets the answer for
+// the page: kNoCommandName, or that the message is nested past the JSON nesting limit.
+std::optional<PageCommand> parse_page_command(std::string_view text, std::string* error = nullptr);
 
 // The folder picker's title from the page's {"title": "..."} message; the default title unless
 // the message is an object with a non-empty string title.

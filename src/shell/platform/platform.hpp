@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/app_state.hpp"
 
@@ -8,6 +11,11 @@ namespace pavora::platform {
 
 struct WindowOptions {
   bool automation = false;  // --automation, or started by WebKitWebDriver
+  // Called once on the main thread when this launch turns out to be the window (not handing
+  // over to a running one), before anything is built. A returned message refuses the start:
+  // it goes to standard error and run_window returns `refused_status`.
+  std::function<std::optional<std::string>()> claim_data_folder;
+  int refused_status = 1;
 };
 
 // Runs the windowed application: the main window, its web view with the embedded UI, the command

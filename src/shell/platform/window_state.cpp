@@ -1,11 +1,13 @@
 #include "shell/platform/window_state.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
 #include "engine/file_io.hpp"
+#include "engine/json_input.hpp"
 
 namespace pavora::platform {
 namespace {
@@ -30,6 +32,7 @@ std::optional<Int> integer_field(const nlohmann::json& object, const char* key) 
 }  // namespace
 
 std::optional<WindowState> parse_window_state(std::string_view text) {
+  if (!engine::json_depth_within(text)) return std::nullopt;
   auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;
   auto x = integer_field<std::int32_t>(doc, "x");
@@ -41,6 +44,22 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
     return std::nullopt;
   }
   return WindowState{*x, *y, *width, *height, maximized->get<bool>()};
+}
+
+ScreenRect clamp_to_screen(const WindowState& stored, const ScreenRect& screen, int scale) {
+  // 64-bit arithmetic throughout: the stored values span the whole of int32 and uint32.
+  const std::int64_t s = std::max(1, scale);
+  const std::int64_t sw = std::max(1, screen.width);
+  const std::int64_t sh = std::max(1, screen.height);
+  const std::int64_t w =
+      std::min<std::int64_t>(std::max<std::int64_t>(stored.width / s, kMinWindowSide), sw);
+  const std::int64_t h =
+      std::min<std::int64_t>(std::max<std::int64_t>(stored.height / s, kMinWindowSide), sh);
+  // The whole window on the screen: an edge beyond it is brought back inside.
+  const std::int64_t x = std::clamp<std::int64_t>(stored.x / s, screen.x, screen.x + sw - w);
+  const std::int64_t y = std::clamp<std::int64_t>(stored.y / s, screen.y, screen.y + sh - h);
+  return ScreenRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                    static_cast<int>(h)};
 }
 
 std::string serialise_window_state(const WindowState& s) {

@@ -23,6 +23,22 @@ inline constexpr const char* kWindowStateFile = "window_state.json";
 // are ignored. Anything else yields nullopt, and the window keeps its default geometry.
 std::optional<WindowState> parse_window_state(std::string_view text);
 
+// A screen's work area, or a window's frame on it, in logical pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Smallest side a restored window gets: the stored size may be anything a file can hold.
+inline constexpr int kMinWindowSide = 200;
+
+// Where and how large the restored window is: the stored geometry (physical pixels) divided by
+// the scale factor, its size held between kMinWindowSide and the screen's, its position moved
+// so the whole frame lies on the screen. A screen smaller than the minimum wins over it.
+ScreenRect clamp_to_screen(const WindowState& stored, const ScreenRect& screen, int scale);
+
 // Compact, keys in the order x, y, width, height, maximized, no trailing newline.
 std::string serialise_window_state(const WindowState& state);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,9 @@ TEST(WindowState, ParsesOnlyCompleteWellTypedRecords) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_window_state(c.text).has_value(), c.ok) << c.text;
+  // Nested past the limit: refused before parsing.
+  EXPECT_FALSE(parse_window_state(R"({"x":0,"y":0,"width":1,"height":1,"maximized":false,"z":)" +
+                                  std::string(60000, '[') + std::string(60000, ']') + "}"));
 
   auto s = parse_window_state(R"({"x":10,"y":-20,"width":800,"height":600,"maximized":true})");
   ASSERT_TRUE(s);
@@ -40,6 +44,35 @@ TEST(WindowState, ParsesOnlyCompleteWellTypedRecords) {
   EXPECT_EQ(s->width, 800u);
   EXPECT_EQ(s->height, 600u);
   EXPECT_TRUE(s->maximized);
+}
+
+TEST(WindowState, RestoredGeometryIsClampedToTheScreen) {
+  const ScreenRect screen{0, 27, 1920, 1053};  // a work area below a top bar
+  struct Case {
+    WindowState stored;
+    int scale;
+    ScreenRect expected;
+  };
+  const Case cases[] = {
+      {{100, 200, 800, 600, false}, 1, {100, 200, 800, 600}},
+      {{200, 400, 1600, 1200, false}, 2, {100, 200, 800, 600}},
+      // A width beyond int: the whole screen, never 1 x 1.
+      {{0, 0, 4294967295u, 600, false}, 1, {0, 27, 1920, 600}},
+      {{0, 0, 0, 0, false}, 1, {0, 27, kMinWindowSide, kMinWindowSide}},
+      // Off every edge: brought back so the whole frame is on the screen.
+      {{-2147483647 - 1, 2147483647, 800, 600, false}, 1, {0, 480, 800, 600}},
+      {{5000, -300, 800, 600, false}, 1, {1120, 27, 800, 600}},
+  };
+  for (const auto& c : cases) {
+    auto r = clamp_to_screen(c.stored, screen, c.scale);
+    EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}),
+              (std::array{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+        << serialise_window_state(c.stored);
+  }
+  // A screen smaller than the minimum size wins.
+  auto tiny = clamp_to_screen({0, 0, 800, 600, false}, {0, 0, 150, 100}, 1);
+  EXPECT_EQ(tiny.width, 150);
+  EXPECT_EQ(tiny.height, 100);
 }
 
 TEST(WindowState, WritesCompactOrderedFileThatReadsBack) {

@@ -1,4 +1,5 @@
-// Session commands driven through `pavora --stdio` against the stand-in agent.
+// The backend end to end through `pavora --stdio` against the stand-in agent: the session
+// commands, and with them the transport, the start-up step and the project config.
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,9 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class SessionCommands : public ::testing::Test {
+class StdioEndToEnd : public ::testing::Test {
  protected:
-  SessionCommands() {
+  StdioEndToEnd() {
     fs::create_directories(project_);
     fs::create_directories(other_);
   }
@@ -48,6 +49,11 @@ class SessionCommands : public ::testing::Test {
   }
 
   fs::path store() const { return data_ / "dev.pavora.app" / "sessions.json"; }
+  // The stored list (written off the command's thread: callers wait for the state they expect).
+  Json stored_list() const {
+    Json list = Json::parse(read_file(store()), nullptr, false);
+    return list.is_array() ? list : Json::array({nullptr});
+  }
 
   Json payload(const std::string& label) const {
     return Json{{"label", label},
@@ -118,7 +124,7 @@ class SessionCommands : public ::testing::Test {
   std::unique_ptr<StdioClient> client_;
 };
 
-TEST_F(SessionCommands, CreateStartsTheAgentAndLearnsItsId) {
+TEST_F(StdioEndToEnd, CreateStartsTheAgentAndLearnsItsId) {
   start();
   auto since = client_->mark();
   Json r = client_->call("start_new_session", {{"payload", payload("first")}});
@@ -146,13 +152,12 @@ TEST_F(SessionCommands, CreateStartsTheAgentAndLearnsItsId) {
   EXPECT_EQ(inspected.dump(),
             R"({"sessions":[{"codexId":")" + std::string(kAgentId) + R"(","internalId":")" + id +
                 R"(","label":"first","pty":{"cols":80,"hasPty":true,"rows":24}}]})");
-  Json stored = Json::parse(read_file(store()));
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0]["codex_id"], kAgentId);
+  EXPECT_TRUE(eventually([&] { return stored_list() == Json::array({record(id)}); }));
+  EXPECT_EQ(stored_list()[0]["codex_id"], kAgentId);
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, RestartResumeAndEnsureKeepOneAgent) {
+TEST_F(StdioEndToEnd, RestartResumeAndEnsureKeepOneAgent) {
   start();
   Json p = payload("s");
   p["codex_id"] = kAgentId;
@@ -189,7 +194,7 @@ TEST_F(SessionCommands, RestartResumeAndEnsureKeepOneAgent) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, StoredSessionsLoadWithoutAgents) {
+TEST_F(StdioEndToEnd, StoredSessionsLoadWithoutAgents) {
   fs::create_directories(store().parent_path());
   Json with_id = {{"internal_id", "local-100"},
                   {"codex_id", kAgentId},
@@ -224,7 +229,7 @@ TEST_F(SessionCommands, StoredSessionsLoadWithoutAgents) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
+TEST_F(StdioEndToEnd, ModeSearchAndFolderChangesRestartTheAgent) {
   start();
   Json p = payload("s");
   p["codex_id"] = kAgentId;
@@ -237,7 +242,7 @@ TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
   auto updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"]["sessions"][0]["mode"], "dangerous");
-  EXPECT_EQ(Json::parse(read_file(store()))[0]["mode"], "dangerous");
+  EXPECT_TRUE(eventually([&] { return stored_list()[0]["mode"] == "dangerous"; }));
 
   // The same value again still restarts.
   EXPECT_EQ(restart_via("change_session_mode", {{"internalId", id}, {"mode", "dangerous"}}, id),
@@ -263,7 +268,7 @@ TEST_F(SessionCommands, ModeSearchAndFolderChangesRestartTheAgent) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, AutoRunTabsSendsTheInstructionOnlyWhenSwitchedOn) {
+TEST_F(StdioEndToEnd, AutoRunTabsSendsTheInstructionOnlyWhenSwitchedOn) {
   start();
   std::string id = create(payload("s"));
   ASSERT_TRUE(client_->wait_terminal_text(id, "cursor answer: yes"));
@@ -304,7 +309,7 @@ TEST_F(SessionCommands, AutoRunTabsSendsTheInstructionOnlyWhenSwitchedOn) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, RenameAndDelete) {
+TEST_F(StdioEndToEnd, RenameAndDelete) {
   start();
   std::string id = create(payload("before"));
   std::string created_at = record(id)["created_at"];
@@ -315,7 +320,7 @@ TEST_F(SessionCommands, RenameAndDelete) {
   auto updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"]["sessions"][0]["label"], "");
-  EXPECT_EQ(Json::parse(read_file(store()))[0]["label"], "");
+  EXPECT_TRUE(eventually([&] { return stored_list()[0]["label"] == ""; }));
   EXPECT_EQ(record(id)["created_at"], created_at);
   EXPECT_TRUE(client_->events("terminal-reset", since).empty());
 
@@ -335,7 +340,7 @@ TEST_F(SessionCommands, RenameAndDelete) {
   updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"].dump(), R"({"sessions":[]})");
-  EXPECT_EQ(read_file(store()), "[]");
+  EXPECT_TRUE(eventually([&] { return read_file(store()) == "[]"; }));
   EXPECT_TRUE(eventually([&] { return agents_in(project_) == 0; }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(log); }));
   EXPECT_EQ(client_->call("load_sessions").dump(), R"({"sessions":[]})");
@@ -357,7 +362,7 @@ TEST_F(SessionCommands, RenameAndDelete) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, AutomaticSessionAtEachStart) {
+TEST_F(StdioEndToEnd, AutomaticSessionAtEachStart) {
   for (int run = 1; run <= 2; ++run) {
     start({{"PVR_AUTO_CREATE", "1"}, {"PVR_AUTO_CREATE_DIR", project_.string()}});
     Json sessions = client_->call("inspect_sessions")["sessions"];
@@ -372,7 +377,7 @@ TEST_F(SessionCommands, AutomaticSessionAtEachStart) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, ProjectConfigOverTheTransport) {
+TEST_F(StdioEndToEnd, ProjectConfigOverTheTransport) {
   start();
   Json config = Json::parse(R"({"projectName":"p","integrations":{"git":{"enabled":true}}})");
   EXPECT_EQ(client_
@@ -399,7 +404,7 @@ TEST_F(SessionCommands, ProjectConfigOverTheTransport) {
 
 // The transport may slow the agent down but never drops or reorders its output: what arrived as
 // events is exactly what the engine logged.
-TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
+TEST_F(StdioEndToEnd, TerminalOutputArrivesWholeAndInOrder) {
   start({{"PVR_FAKE_CODEX_FLOOD", "2000000"}, {"PVR_FAKE_CODEX_QUIET", "1"}});
   Json r = client_->call("start_new_session", {{"payload", payload("flood")}});
   std::string id = r["internal_id"].get<std::string>();
@@ -415,7 +420,7 @@ TEST_F(SessionCommands, TerminalOutputArrivesWholeAndInOrder) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
-TEST_F(SessionCommands, EndsOnQuitOrEndOfInputWithOnlyProtocolOnStdout) {
+TEST_F(StdioEndToEnd, EndsOnQuitOrEndOfInputWithOnlyProtocolOnStdout) {
   start();
   create(payload("s"));
   auto reply = client_->request("quit_app");

@@ -1,0 +1,142 @@
+// The page's way into the app: the bridge scripts, the "invoke" command channel and the folder
+// picker. Both handlers live in a script world of their own and answer only the app's own page.
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "engine/log.hpp"
+#include "shell/platform/gtk/assets.hpp"
+#include "shell/platform/gtk/shell.hpp"
+
+namespace pavora::platform {
+
+WebKitUserContentManager* Shell::create_content_manager() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const char* const own_pages[] = {"pavora://localhost/*", nullptr};
+
+  auto page_script = asset_text("/shell/page_bridge.js");
+  WebKitUserScript* page =
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_script_unref(page);
+
+  auto world_script = asset_text("/shell/bridge_world.js");
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, own_pages, nullptr);
+  webkit_user_content_manager_add_script(manager, world);
+  webkit_user_script_unref(world);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke",
+                                                                         kBridgeWorld);
+  g_signal_connect(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "pickFolder",
+                                                                         kBridgeWorld);
+  g_signal_connect(manager, "script-message-with-reply-received::pickFolder",
+                   G_CALLBACK(on_pick_folder), this);
+  return manager;
+}
+
+gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
+                          WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* shell = static_cast<Shell*>(self);
+  try {
+    if (!shell->page_is_ours()) {
+      engine::app_log()->warn("Refused a command from a page that is not the app's own");
+      webkit_script_message_reply_return_error_message(reply,
+                                                       "Commands are only for the app's page");
+      return TRUE;
+    }
+    std::optional<PageCommand> call;
+    std::string problem(kNoCommandName);
+    if (jsc_value_is_string(message)) {
+      g_autofree char* text = jsc_value_to_string(message);
+      call = parse_page_command(text, &problem);
+    }
+    if (!call) {
+      webkit_script_message_reply_return_error_message(reply, problem.c_str());
+      return TRUE;
+    }
+    const std::string& name = call->cmd;
+    if (!shell->first_command_seen_) {
+      shell->first_command_seen_ = true;
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - shell->started_)
+                    .count();
+      engine::app_log()->info("First command from the page ({}) {} ms after the window started",
+                              name, ms);
+    }
+    shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
+    auto outcome = shell::invoke_command(ctx, name, call->args);
+    if (!outcome.ok()) {
+      webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+      return TRUE;
+    }
+    auto json = outcome.result->dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } catch (const std::exception& e) {
+    engine::app_log()->error("A command call failed: {}", e.what());
+    webkit_script_message_reply_return_error_message(reply, e.what());
+  }
+  return TRUE;
+}
+
+gboolean Shell::on_pick_folder(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* shell = static_cast<Shell*>(self);
+  try {
+    if (!shell->page_is_ours()) {
+      webkit_script_message_reply_return_error_message(
+          reply, "The folder picker is only for the app's page");
+      return TRUE;
+    }
+    std::string title(kDefaultPickerTitle);
+    if (jsc_value_is_string(message)) {
+      g_autofree char* text = jsc_value_to_string(message);
+      title = picker_title(text);
+    }
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(shell->window_),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          JSCValue* value = nullptr;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            g_autofree char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            g_autofree char* utf8 = file != nullptr ? g_filename_display_name(file) : nullptr;
+            if (utf8 != nullptr) value = jsc_value_new_string(p->context, utf8);
+          }
+          if (value == nullptr) value = jsc_value_new_null(p->context);
+          webkit_script_message_reply_return_value(p->reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+          g_object_unref(dialog);
+        }),
+        pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  } catch (const std::exception& e) {
+    engine::app_log()->error("The folder picker failed: {}", e.what());
+    webkit_script_message_reply_return_error_message(reply, e.what());
+  }
+  return TRUE;
+}
+
+}  // namespace pavora::platform

@@ -1,0 +1,205 @@
+// The web view and what it may do: its context (data folder, our URI scheme, automation), the
+// window holding it, the assets it is served, the pages it may load.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "engine/log.hpp"
+#include "shell/platform/gtk/assets.hpp"
+#include "shell/platform/gtk/shell.hpp"
+
+namespace pavora::platform {
+namespace {
+
+// The type goes into the response's headers too, where fetch() callers read it.
+void set_content_type(WebKitURISchemeResponse* response, const char* type) {
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+}
+
+}  // namespace
+
+WebKitWebContext* Shell::create_context() {
+  // Local storage (the terminals' highlight bands) and the rest of the web view's data survive a
+  // restart under the application's own data folder.
+  auto web_dir = (data_dir_ / "webview").string();
+  auto cache_dir = (data_dir_ / "webview" / "cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", web_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  // Automation must be allowed before any view exists, and only when asked for.
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     engine::app_log()->warn("Refused a download");
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  return context;
+}
+
+void Shell::create_window() {
+  window_ = gtk_application_window_new(application_);
+  gtk_widget_set_name(window_, "main");
+  gtk_window_set_role(GTK_WINDOW(window_), "main");
+  gtk_window_set_title(GTK_WINDOW(window_), "Pavora");
+  gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  WebKitUserContentManager* manager = create_content_manager();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", manager, "settings", settings,
+                                       "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(manager);
+  g_object_unref(settings);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page's title ("(2) Pavora" while two sessions need the user) is the window's.
+  g_signal_connect(view_, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                     const char* title = webkit_web_view_get_title(view);
+                     gtk_window_set_title(GTK_WINDOW(static_cast<Shell*>(self)->window_),
+                                          title != nullptr && *title != '\0' ? title : "Pavora");
+                   }),
+                   this);
+  // No second window, ever.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  // window.close() from the page, or WebDriver closing its window, closes the app.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     gtk_widget_destroy(static_cast<Shell*>(self)->window_);
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        engine::app_log()->error("The web view's process ended (reason {}); reloading",
+                                 static_cast<int>(reason));
+        webkit_web_view_load_uri(view, kEntryUri);
+      }),
+      nullptr);
+  // The window is not intercepted on close: it goes, and with it the application.
+  g_signal_connect(
+      window_, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->end_loop(0); }), this);
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer /*self*/) noexcept {
+  try {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GBytes* bytes = nullptr;
+    std::string path;
+    if (is_own_page(uri)) {
+      g_autofree char* decoded =
+          g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+      path = decoded != nullptr ? decoded : "";
+      bytes = lookup_asset(ui_asset_path(path));
+    }
+    GInputStream* stream = nullptr;
+    WebKitURISchemeResponse* response = nullptr;
+    if (bytes != nullptr) {
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+      response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      set_content_type(response, std::string(content_type_for(path)).c_str());
+      g_bytes_unref(bytes);
+    } else {
+      static constexpr std::string_view kBody = "Not found";
+      stream = g_memory_input_stream_new_from_data(kBody.data(), kBody.size(), nullptr);
+      response = webkit_uri_scheme_response_new(stream, kBody.size());
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      set_content_type(response, "text/plain");
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  } catch (const std::exception& e) {
+    engine::app_log()->error("Serving a page asset failed: {}", e.what());
+  }
+}
+
+// The web view never leaves the app: only our own pages load; a followed http(s) link goes to
+// the desktop's browser; new windows and downloads are refused.
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) noexcept {
+  auto* shell = static_cast<Shell*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      engine::app_log()->warn("Refused a download");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto navigation = decide_navigation(uri != nullptr ? uri : "",
+                                      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                      webkit_navigation_action_is_user_gesture(action) != FALSE);
+  if (navigation == Navigation::Load) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (navigation == Navigation::OpenInBrowser) {
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(shell->window_), uri, GDK_CURRENT_TIME, &error)) {
+      engine::app_log()->warn("Could not open {} in the browser: {}", uri, error->message);
+      g_error_free(error);
+    }
+  } else {
+    engine::app_log()->warn("Refused to open {}", uri != nullptr ? uri : "(no address)");
+  }
+  return TRUE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self) noexcept {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Pavora");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // WebDriver drives the one main view; it never gets a second one.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return static_cast<Shell*>(self)->view_;
+                   }),
+                   self);
+}
+
+}  // namespace pavora::platform
