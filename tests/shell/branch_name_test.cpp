@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/json.hpp"
@@ -17,7 +18,10 @@ Json cases() {
 }
 
 bool git_accepts(const std::string& name) {
-  return run_git(testing::test_git(), ".", {"check-ref-format", "--branch", name}).ok;
+  // Outside any repository: inside one, "@{-1}" names the branch checked out before.
+  return run_git(testing::test_git(), std::filesystem::temp_directory_path().string(),
+                 {"check-ref-format", "--branch", name})
+      .ok;
 }
 
 TEST(BranchName, AcceptsWhatGitAccepts) {

@@ -23,6 +23,14 @@ using shell::testing::make_repo;
 using shell::testing::tree_of;
 using shell::testing::write_text;
 
+std::string read_file(const fs::path& p);
+
+// The stored list as it is on disk now; an empty array while there is none to read.
+Json stored_at(const fs::path& p) {
+  Json list = Json::parse(read_file(p), nullptr, false);
+  return list.is_array() ? list : Json::array();
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -47,6 +55,7 @@ class WorktreeSessions : public ::testing::Test {
   }
 
   fs::path store() const { return data_ / "dev.pavora.app" / "sessions.json"; }
+  Json on_disk() const { return stored_at(store()); }
 
   Json payload(const fs::path& folder) const {
     return Json{{"label", "Fix login"},
@@ -115,7 +124,7 @@ TEST_F(WorktreeSessions, CreatesTheSessionInItsOwnWorktree) {
   EXPECT_EQ(s["worktree_repo"], repo_.string());
   EXPECT_EQ(git_ok(worktree, {"symbolic-ref", "--short", "HEAD"}), "pavora/fix-login\n");
   // Stored as it is shown, and announced.
-  EXPECT_EQ(Json::parse(read_file(store()))[0], s);
+  EXPECT_TRUE(eventually([&] { return on_disk()[0] == s; })) << on_disk().dump();
   auto updated = client_->events("sessions-updated", since);
   ASSERT_FALSE(updated.empty());
   EXPECT_EQ(updated.back()["payload"]["sessions"][0], s);
@@ -123,7 +132,8 @@ TEST_F(WorktreeSessions, CreatesTheSessionInItsOwnWorktree) {
   // Without the option the session runs in the folder itself and the record has no new keys.
   Json plain = client_->call("start_new_session", {{"payload", payload(repo_)}});
   ASSERT_EQ(plain["ok"], true);
-  for (const auto& record : Json::parse(read_file(store()))) {
+  ASSERT_TRUE(eventually([&] { return on_disk().size() == 2; }));
+  for (const auto& record : on_disk()) {
     if (record["internal_id"] != plain["internal_id"]) continue;
     EXPECT_EQ(record["working_dir"], repo_.string());
     EXPECT_EQ(record.size(), 14u) << record.dump();
@@ -266,7 +276,9 @@ TEST_F(WorktreeSessions, OlderListsLoadAndSaveWithoutLoss) {
   ASSERT_EQ(
       client_->call("rename_session", {{"internalId", "local-2"}, {"label", "renamed"}})["ok"],
       true);
-  Json written = Json::parse(read_file(store()));
+  // The list is written off the command path: wait for it.
+  ASSERT_TRUE(eventually([&] { return on_disk()[1]["label"] == "renamed"; }));
+  Json written = on_disk();
   ASSERT_EQ(written.size(), 3u);
   EXPECT_EQ(written[0], old_full);
   // The keys it lacked come back with their defaults; nothing it had is lost.
