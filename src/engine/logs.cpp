@@ -159,38 +159,66 @@ void delete_session_log(std::string_view id) {
   fs::remove(*path, ec);
 }
 
-CommandResponse log_renderer(std::string_view scope, std::string_view msg, const Json* ctx) {
-  try {
-    std::string line = "[" + now_iso() + "][renderer:";
-    line.append(scope);
-    line.append("] ");
-    line.append(msg);
-    if (ctx && !ctx->is_null()) {
-      line.push_back(' ');
-      line.append(dump_sorted(*ctx, -1));
-    }
-    // One line must not pass the cap by itself: the rest of it is cut, at a character boundary.
-    if (line.size() + 1 > kRendererLogCap) {
-      std::string cut;
-      Utf8Stream utf8;
-      utf8.decode(std::string_view(line).substr(0, kRendererLogCap - 1 - kRendererCutMark.size()),
-                  cut);
-      cut.append(kRendererCutMark);
-      line = std::move(cut);
-    }
-    line.push_back('\n');
+namespace {
 
+std::string renderer_line(const RendererEntry& e) {
+  std::string line = "[" + now_iso() + "][renderer:";
+  line.append(e.scope);
+  line.append("] ");
+  line.append(e.msg);
+  if (e.ctx && !e.ctx->is_null()) {
+    line.push_back(' ');
+    line.append(dump_sorted(*e.ctx, -1));
+  }
+  // One line must not pass the cap by itself: the rest of it is cut, at a character boundary.
+  if (line.size() + 1 > kRendererLogCap) {
+    std::string cut;
+    Utf8Stream utf8;
+    utf8.decode(std::string_view(line).substr(0, kRendererLogCap - 1 - kRendererCutMark.size()),
+                cut);
+    cut.append(kRendererCutMark);
+    line = std::move(cut);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace
+
+CommandResponse log_renderer(std::string_view scope, std::string_view msg, const Json* ctx) {
+  const RendererEntry entry{scope, msg, ctx};
+  return log_renderer_entries(std::span(&entry, 1));
+}
+
+CommandResponse log_renderer_entries(std::span<const RendererEntry> entries) {
+  try {
     const fs::path dir = app_data_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path path = dir / "renderer.log";
     std::lock_guard lock(renderer_log_mutex());
-    // Capped: the UI logs several lines per output chunk, so an uncapped file grows forever.
-    if (auto size = fs::file_size(path, ec); !ec && size + line.size() > kRendererLogCap) {
-      fs::rename(path, dir / "renderer.log.1", ec);
+    auto size = fs::file_size(path, ec);
+    std::uint64_t on_disk = ec ? 0 : static_cast<std::uint64_t>(size);
+    // The lines go out in one write, except where the cap makes the file begin anew.
+    std::string pending;
+    for (const auto& e : entries) {
+      std::string line;
+      try {
+        line = renderer_line(e);
+      } catch (...) {  // a line that cannot be built is simply missing
+        continue;
+      }
+      // Capped: the UI logs several lines per output chunk, so an uncapped file grows forever.
+      if (on_disk + pending.size() + line.size() > kRendererLogCap) {
+        if (!pending.empty()) append_file(path, pending);
+        pending.clear();
+        fs::rename(path, dir / "renderer.log.1", ec);
+        on_disk = 0;
+      }
+      pending.append(line);
     }
-    append_file(path, line);
-  } catch (...) {  // a log line that cannot be built or written is simply missing
+    if (!pending.empty()) append_file(path, pending);
+  } catch (...) {  // lines that cannot be written are simply missing
   }
   return CommandResponse::success();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,14 @@ void delete_session_log(std::string_view id);
 // pass 8 MiB is cut to fit and ends in kRendererCutMark. ctx null or absent: no
 // context. Always ok.
 CommandResponse log_renderer(std::string_view scope, std::string_view msg, const Json* ctx);
+
+struct RendererEntry {
+  std::string_view scope;
+  std::string_view msg;
+  const Json* ctx = nullptr;
+};
+// The same for many entries, in order, with one write (two where the file begins anew).
+CommandResponse log_renderer_entries(std::span<const RendererEntry> entries);
 
 inline constexpr std::uint64_t kRendererLogCap = 8ULL * 1024 * 1024;
 // Ends a renderer line that was cut to fit under the cap.

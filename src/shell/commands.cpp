@@ -296,8 +296,10 @@ Json run_log_renderer(const CommandContext&, const RendererLogArgs& a) {
   return result(engine::log_renderer(a.scope, a.msg, a.ctx ? &*a.ctx : nullptr));
 }
 Json run_log_renderer_batch(const CommandContext&, const RendererLogBatchArgs& a) {
-  for (const auto& e : a.entries) engine::log_renderer(e.scope, e.msg, e.ctx ? &*e.ctx : nullptr);
-  return result(engine::CommandResponse::success());
+  std::vector<engine::RendererEntry> entries;
+  entries.reserve(a.entries.size());
+  for (const auto& e : a.entries) entries.push_back({e.scope, e.msg, e.ctx ? &*e.ctx : nullptr});
+  return result(engine::log_renderer_entries(entries));
 }
 Json run_start_terminal_task(const CommandContext& c,
                              const std::optional<engine::StartTaskPayload>& a) {

@@ -179,6 +179,29 @@ TEST_F(LogsTest, RendererLogRotatesPastItsCapAndKeepsOneOlderFile) {
   EXPECT_EQ(fs::file_size(older), kRendererLogCap - 10);
 }
 
+TEST_F(LogsTest, RendererEntriesOfOneBatchKeepTheirOrderAcrossARotation) {
+  const fs::path dir = app_data_dir();
+  fs::create_directories(dir);
+  const fs::path log = dir / "renderer.log";
+  write_text(log, std::string(kRendererLogCap - 100, 'x'));
+  const Json ctx = {{"n", 2}};
+  const std::string long_msg(80, 'm');
+  const std::vector<RendererEntry> entries = {
+      {"App", "first", nullptr}, {"App", long_msg, nullptr}, {"App", "third", &ctx}};
+
+  EXPECT_TRUE(log_renderer_entries(entries).ok);
+  // The first fits before the cap; the long second makes the file begin anew.
+  const std::string older = read_text(dir / "renderer.log.1");
+  EXPECT_EQ(older.substr(0, kRendererLogCap - 100), std::string(kRendererLogCap - 100, 'x'));
+  EXPECT_NE(older.find("[renderer:App] first\n"), std::string::npos);
+  const std::string text = read_text(log);
+  const auto second = text.find("[renderer:App] " + long_msg + "\n");
+  const auto third = text.find(R"([renderer:App] third {"n":2})");
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_LT(second, third);
+}
+
 TEST_F(LogsTest, RendererLineLongerThanTheCapIsCutToFit) {
   // A message of multi-byte characters, so the cut must find a character boundary.
   const std::string msg(kRendererLogCap + 100, 'm');
