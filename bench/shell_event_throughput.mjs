@@ -2,17 +2,10 @@
 // page has received every byte, in MiB/s, printed with the bare bridge's rate from the same run
 // (bench_shell_window --bare-rate: the same batches evaluated in a bare WebKitGTK window).
 // Uses the end-to-end suite's WebDriver helpers; runs itself under xvfb-run without a display.
-import { execFileSync, spawnSync } from 'node:child_process';
+import './lib/under_xvfb.mjs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-if (!process.env.DISPLAY && !process.env.PAVORA_BENCH_UNDER_XVFB) {
-  const run = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1280x1024x24', process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, PAVORA_BENCH_UNDER_XVFB: '1' } },
-  );
-  process.exit(run.status ?? 1);
-}
 
 const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
 const totalBytes = 64 * 1024 * 1024;

@@ -4,20 +4,13 @@
 // Chromium, the same command and bytes. Chromium runs without a driver, so nothing copies the
 // WebSocket's frames; both pages watch their rendered rows for the end line once per frame.
 // Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
-import { spawn, spawnSync } from 'node:child_process';
+import './lib/under_xvfb.mjs';
+import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-if (!process.env.DISPLAY && !process.env.PAVORA_BENCH_UNDER_XVFB) {
-  const run = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1280x1024x24', process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, PAVORA_BENCH_UNDER_XVFB: '1' } },
-  );
-  process.exit(run.status ?? 1);
-}
 
 const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
 const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');

@@ -7,20 +7,12 @@
 //   restart, until the log's end line shows.
 // "Shown" means the end line is in the widget's rendered rows, checked once per frame on both
 // sides. Runs itself under xvfb-run without a display.
+import './lib/under_xvfb.mjs';
 import { randomBytes } from 'node:crypto';
 import { appendFileSync, readFileSync } from 'node:fs';
-import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-if (!process.env.DISPLAY && !process.env.PAVORA_BENCH_UNDER_XVFB) {
-  const run = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1280x1024x24', process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, PAVORA_BENCH_UNDER_XVFB: '1' } },
-  );
-  process.exit(run.status ?? 1);
-}
 
 const { repoRoot, removeDir, sessionPayload, startApp, tempDir, waitFor } =
   await import('../tests/e2e/lib/app.mjs');
