@@ -2,6 +2,7 @@ import { waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 import { FakeShell, installFakeShell } from '../test/fakeShell';
+import { DEFAULT_BACKGROUND } from './oscColours';
 import { TerminalController } from './TerminalController';
 import { viewLog, type ViewProps } from './viewContext';
 
@@ -123,6 +124,65 @@ describe('output and switching', () => {
   });
 });
 
+test.each([
+  ['a colour setting', '\u001b]11;#123456\u0007'],
+  ['a setting, then a query', '\u001b]11;#123456\u0007\u001b]11;?\u0007'],
+])('colours: after %s the widget is back on the default pair', async (_, announced) => {
+  const { view, emit, screen } = setup();
+  const background = () => view.widget.options.theme?.background;
+  emit('terminal-data', { internalId: 'local-1', data: 'ready\r\n' });
+  await waitFor(() => {
+    expect(screen()).toContain('ready');
+  }, SLOW);
+  expect(background()).toBe(DEFAULT_BACKGROUND);
+  emit('terminal-data', { internalId: 'local-1', data: `${announced}coloured\r\n` });
+  expect(background()).toBe('#123456');
+  await waitFor(() => {
+    expect(screen()).toContain('coloured');
+    expect(background()).toBe(DEFAULT_BACKGROUND);
+  }, SLOW);
+});
+
+describe("the agent's requests (the real agent starts with these)", () => {
+  const startup = '\u001b[?u\u001b[8$p\u001b[?1007$p\u001b[c\u001b[6nstarted\r\n';
+  const answers = (shell: FakeShell) =>
+    shell.callsOf('send_terminal_input').map((call) => String(call.data));
+
+  test('in live output the widget answers them', async () => {
+    const { shell, emit } = setup();
+    emit('terminal-data', { internalId: 'local-1', data: startup });
+    await waitFor(() => {
+      expect(answers(shell).join('')).toMatch(/\u001b\[\?1;2c.*\u001b\[\d+;\d+R/);
+    }, SLOW);
+  });
+
+  test('in a log shown again they get no answer and do not end the loading', async () => {
+    const { shell, props, screen } = setup({ terminalId: 'local-9' }, startup);
+    await waitFor(() => {
+      expect(screen()).toContain('started');
+    }, SLOW);
+    await new Promise((done) => setTimeout(done, 50));
+    expect(answers(shell)).toEqual([]);
+    expect(props.onLoadingChange).toHaveBeenLastCalledWith(true);
+  });
+
+  test('in output repainted from memory they get no answer', async () => {
+    const { shell, emit, screen, switchTo } = setup();
+    emit('terminal-data', { internalId: 'local-1', data: startup });
+    await waitFor(() => {
+      expect(answers(shell)).not.toEqual([]);
+    }, SLOW);
+    const answered = answers(shell).length;
+    switchTo('local-2');
+    switchTo('local-1');
+    await waitFor(() => {
+      expect(screen()).toContain('started');
+    }, SLOW);
+    await new Promise((done) => setTimeout(done, 50));
+    expect(answers(shell)).toHaveLength(answered);
+  });
+});
+
 test('resets: same id debounced, others handled, one only after a manual restart', () => {
   const { emit, logged } = setup();
   const handled = () => logged('Handled terminal reset').map((args) => args.ctx);
@@ -146,8 +206,9 @@ test('a key typed while loading is sent, ends loading and shows held output firs
   expect(screen()).not.toContain('held back');
 
   view.widget.input('x');
-  expect(shell.callsOf('send_terminal_input')).toEqual([{ internalId: 'local-1', data: 'x' }]);
   expect(props.onLoadingChange).toHaveBeenLastCalledWith(false);
+  await Promise.resolve();
+  expect(shell.callsOf('send_terminal_input')).toEqual([{ internalId: 'local-1', data: 'x' }]);
   await waitFor(() => {
     expect(screen()).toContain('held back');
   }, SLOW);

@@ -3,6 +3,7 @@ import { Terminal, type IDisposable } from '@xterm/xterm';
 
 import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
 import { detectDestructiveSequences } from './displaySanitizer';
+import { InputSender } from './inputSender';
 import { loggableKeyName, mapFallbackKey } from './keyTable';
 import { LogReplay } from './logReplay';
 import { DEFAULT_BACKGROUND, DEFAULT_FOREGROUND } from './oscColours';
@@ -67,6 +68,17 @@ export class TerminalController {
   private lastGatedAt = 0;
   private fallbackAnnounced = false;
   private resizeObserver: ResizeObserver | null = null;
+  private readonly input = new InputSender((id, text) => {
+    const send = window.codexApi?.sendTerminalInput;
+    if (!send) return;
+    void send(id, text).then((result) => {
+      viewLog.renderer('Terminal input sent', {
+        sessionId: id,
+        ok: result.ok ?? true,
+        error: result.error,
+      });
+    });
+  });
 
   constructor(container: HTMLElement, props: () => ViewProps) {
     const term = new Terminal({
@@ -359,7 +371,6 @@ export class TerminalController {
     const { term } = ctx;
     try {
       this.look.applyDefaultTheme(id);
-      this.look.updateHighlights();
       refreshAll(term);
       if (wasAtBottom || term.buffer.active.baseY < term.rows) term.scrollToBottom();
       this.replay.forceReplayIfBlank(id);
@@ -408,18 +419,9 @@ export class TerminalController {
     }
     if (id && this.runs.takeTypedInput(id, text)) return;
     viewLog.debug('Terminal input', { sessionId: id, chars: text.length });
-    const send = window.codexApi?.sendTerminalInput;
-    if (id && send) {
-      void send(id, text).then((result) => {
-        viewLog.renderer('Terminal input sent', {
-          sessionId: id,
-          ok: result.ok ?? true,
-          error: result.error,
-        });
-      });
-    }
+    if (id && window.codexApi?.sendTerminalInput) this.input.push(id, text);
     if (text.includes('\r')) this.look.persistInputBand();
-    this.look.updateHighlights();
+    this.look.updateHighlightsSoon();
   }
 
   private onWindowKey(event: KeyboardEvent): void {

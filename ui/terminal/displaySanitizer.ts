@@ -10,6 +10,12 @@ const DEVICE_ATTRIBUTES = /\u001b\[\?\d+(?:;\d+)*c/g;
 const CURSOR_REPORT = /\u001b\[\d+;\d+R/g;
 const APPLICATION_CURSOR_KEY = /\u001bO[ABCD]/g;
 
+// Requests the widget answers to the backend as if typed: device attributes (CSI c, CSI > c),
+// status and cursor-position reports (CSI n, CSI ? n), mode reports (CSI $ p, CSI ? $ p),
+// setting reports (DCS $ q) and colour queries (OSC 4, OSC 12 to 19).
+const TERMINAL_QUERY =
+  /\u001b\[[>=?]?[\d;]*(?:c|n|\$p)|\u001bP\$q[^\u0007\u001b]*(?:\u0007|\u001b\\)|\u001b\](?:4;\d+|1\d);\?(?:\u0007|\u001b\\)/g;
+
 // The start of an escape sequence whose end has not arrived yet: a bare ESC, a control sequence
 // without its final byte, a string sequence (OSC, DCS, APC, PM, SOS) without its terminator, or
 // ESC with intermediates only. Text after a complete sequence is never held back.
@@ -35,14 +41,32 @@ export class DisplaySanitizer {
       this.escapeCarry = work.slice(lastEsc);
       work = work.slice(0, lastEsc);
     }
-    work = work.replace(INSTRUCTION_LINE, dropPlain);
-    if (allowRunCommand) work = work.replace(RUN_LINE, dropPlain);
-    return work
-      .replace(OSC_COLOUR, '')
-      .replace(DEVICE_ATTRIBUTES, '')
-      .replace(CURSOR_REPORT, '')
-      .replace(APPLICATION_CURSOR_KEY, '');
+    if (work.includes('[PVR_')) {
+      work = work.replace(INSTRUCTION_LINE, dropPlain);
+      if (allowRunCommand) work = work.replace(RUN_LINE, dropPlain);
+    }
+    // Each pass only where its sequence can be: most chunks hold none of them.
+    if (work.includes('\u001b]1')) work = work.replace(OSC_COLOUR, '');
+    if (work.includes('\u001b[')) {
+      work = work.replace(DEVICE_ATTRIBUTES, '').replace(CURSOR_REPORT, '');
+    }
+    if (work.includes('\u001bO')) work = work.replace(APPLICATION_CURSOR_KEY, '');
+    return work;
   }
+
+  /** `sanitize` for output shown again: also without the requests the widget would answer. */
+  sanitizeReplay(text: string, allowRunCommand: boolean): string {
+    return withoutTerminalQueries(this.sanitize(text, allowRunCommand));
+  }
+}
+
+/**
+ * Output shown again (a log, or what memory holds) without the requests in it: the agent that
+ * asked is long gone or has had its answer, and the widget's answer would reach the agent now
+ * as typed input.
+ */
+export function withoutTerminalQueries(text: string): string {
+  return text.includes('\u001b') ? text.replace(TERMINAL_QUERY, '') : text;
 }
 
 const DESTRUCTIVE: [string, RegExp][] = [

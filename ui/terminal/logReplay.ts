@@ -191,7 +191,7 @@ export class LogReplay {
       ctx.writer.discard();
       ctx.term.reset();
       this.look.applyDefaultTheme(id);
-      const shown = ctx.sanitizer.sanitize(text, ctx.props().allowRunCommand);
+      const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
       if (shown !== '') {
         ctx.writer.push(shown);
         this.look.handleOscColours(shown, id);
@@ -263,7 +263,7 @@ export class LogReplay {
     const raw = ctx.states.get(id).rawOutput;
     if (raw === '') return;
     viewLog.renderer('forceReplayIfBlank', { sessionId: id, chars: raw.length });
-    ctx.writer.push(ctx.sanitizer.sanitize(raw, ctx.props().allowRunCommand));
+    ctx.writer.push(ctx.sanitizer.sanitizeReplay(raw, ctx.props().allowRunCommand));
     this.look.handleOscColours(raw, id);
     ctx.term.scrollToBottom();
     this.look.updateHighlights();
@@ -341,7 +341,7 @@ export class LogReplay {
   private repaintFromMemory(id: string, flushReason: string): void {
     const { ctx } = this;
     const raw = ctx.states.get(id).rawOutput;
-    ctx.writer.push(ctx.sanitizer.sanitize(raw, ctx.props().allowRunCommand), () => {
+    ctx.writer.push(ctx.sanitizer.sanitizeReplay(raw, ctx.props().allowRunCommand), () => {
       ctx.holdOutput = false;
       this.flushHeldOutput(id, flushReason);
     });

@@ -24,6 +24,18 @@ export function isPlainLine(text: string): boolean {
   return !SCREEN_CONTROL.test(text.replace(SGR, ''));
 }
 
+// Every marker rule below needs one of the markers in the line, in any case.
+const ANY_MARKER = /^\[PVR_(?:RUN|INSTRUCTION)\]/i;
+const MARKER_PREFIX_MAX = INSTRUCTION_MARKER.length - 1;
+
+// Looks only where a "[" is followed by a "P": far quicker than a case-blind search of all text.
+function mentionsMarker(text: string): boolean {
+  for (let at = text.indexOf('['); at !== -1; at = text.indexOf('[', at + 1)) {
+    const next = text.charCodeAt(at + 1);
+    if ((next === 80 || next === 112) && ANY_MARKER.test(text.slice(at, at + 18))) return true;
+  }
+  return false;
+}
 const RUN_ANYWHERE = /\[PVR_RUN\]\s*([^\r\n]*)/i;
 const INSTRUCTION_AT_START = /^\s*(?:[›>•-]\s*)?\[PVR_INSTRUCTION\]/;
 const RUN_AT_START_WITH_REST = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\]\s*(.+)\s*$/;
@@ -85,6 +97,10 @@ function mayBecomeMarkerLine(piece: string): boolean {
  */
 export function extractRunMarkers(carry: string, text: string): MarkerScan {
   const work = carry + text;
+  // Most output holds no marker at all: no line of it is dropped and nothing is carried.
+  if (!mentionsMarker(work) && !MARKER_START_AT_END.test(work.slice(-MARKER_PREFIX_MAX))) {
+    return { cleaned: work, commands: [], carry: '' };
+  }
   const commands: string[] = [];
   let cleaned = '';
   let start = 0;

@@ -19,10 +19,27 @@ const PERSISTED_ROW = 'xterm-input-persisted';
 
 /** Input-row bands and the widget's colours: the parts that work on the rendered widget. */
 export class TerminalLook {
-  /** The default colours are in force: set, and no colour announcement written since. */
+  /** The widget shows the default pair: set, and no other pair applied since. */
   private defaultsShown = false;
+  /** The pair last set on the widget and its layers, with the computed layer colours. */
+  private applied: { background: string; foreground: string; computed: (string | null)[] } | null =
+    null;
+
+  private highlightFrame: number | null = null;
 
   constructor(private readonly ctx: ViewContext) {}
+
+  /**
+   * `updateHighlights` before the next paint, once however often it is asked for: output and
+   * the terminal's answers to it come many times a frame, and the bands only show when painted.
+   */
+  updateHighlightsSoon(): void {
+    if (this.highlightFrame !== null) return;
+    this.highlightFrame = requestAnimationFrame(() => {
+      this.highlightFrame = null;
+      if (!this.ctx.disposed) this.updateHighlights();
+    });
+  }
 
   updateHighlights(): void {
     const { term } = this.ctx;
@@ -80,17 +97,31 @@ export class TerminalLook {
 
   applyColours(background: string, foreground: string): void {
     const { term, container } = this.ctx;
-    term.options.theme = { ...term.options.theme, background, foreground };
-    const layers = [
-      container,
-      container.querySelector<HTMLElement>('.xterm'),
-      container.querySelector<HTMLElement>('.xterm-screen'),
-      container.querySelector<HTMLElement>('.xterm-viewport'),
-    ];
-    for (const layer of layers) if (layer) layer.style.backgroundColor = background;
-    const computed = layers.map((layer) =>
-      layer ? window.getComputedStyle(layer).backgroundColor : null,
-    );
+    if (background !== DEFAULT_BACKGROUND || foreground !== DEFAULT_FOREGROUND) {
+      this.defaultsShown = false;
+    }
+    // Setting the theme restyles and repaints every row, and reading the computed colours makes
+    // the page recompute its styles: done only when the pair changes. Nothing else sets the
+    // theme or the layers' colours, so an unchanged pair reads as it did last time.
+    const last = this.applied;
+    let computed: (string | null)[];
+    if (last?.background === background && last.foreground === foreground) {
+      computed = last.computed;
+    } else {
+      term.options.theme = { ...term.options.theme, background, foreground };
+      const layers = [
+        container,
+        container.querySelector<HTMLElement>('.xterm'),
+        container.querySelector<HTMLElement>('.xterm-screen'),
+        container.querySelector<HTMLElement>('.xterm-viewport'),
+      ];
+      for (const layer of layers) if (layer) layer.style.backgroundColor = background;
+      computed = layers.map((layer) =>
+        layer ? window.getComputedStyle(layer).backgroundColor : null,
+      );
+      // Layers the widget has not made yet are looked for again next time.
+      this.applied = computed.includes(null) ? null : { background, foreground, computed };
+    }
     viewLog.debug('Applied backgrounds', {
       bg: background,
       fg: foreground,
@@ -103,23 +134,26 @@ export class TerminalLook {
 
   applyDefaultTheme(id: string | null): void {
     if (!id) return;
-    // Setting the theme makes the widget restyle and repaint every row: after each write that
-    // would cost more than the write, so it is done only when something may have changed it.
-    if (!this.defaultsShown) {
-      this.applyColours(DEFAULT_BACKGROUND, DEFAULT_FOREGROUND);
-      this.ctx.writer.push(DEFAULT_COLOUR_SEQUENCES);
-      this.defaultsShown = true;
-    }
-    this.updateHighlights();
+    this.showDefaults();
+    this.updateHighlightsSoon();
+  }
+
+  // The default pair on the widget: its theme, and the four sequences that set it over any
+  // colour the output set. Output never sets the widget's colours itself (the sanitizer drops
+  // OSC 10 and 11 before the widget sees them), so once the pair is shown only `applyColours`
+  // with another pair can change it; until then doing it again would change nothing and would
+  // cost a restyle and repaint of every row.
+  private showDefaults(): void {
+    if (this.defaultsShown) return;
+    this.applyColours(DEFAULT_BACKGROUND, DEFAULT_FOREGROUND);
+    this.ctx.writer.push(DEFAULT_COLOUR_SEQUENCES);
+    this.defaultsShown = true;
   }
 
   handleOscColours(text: string, id: string | null): void {
-    // Output announcing colours (OSC 10 to 19) may change the widget's colours once written.
-    if (text.includes('\u001b]1')) this.defaultsShown = false;
     const { query, settings } = parseOscColours(text);
     if (query) {
-      this.ctx.writer.push(DEFAULT_COLOUR_SEQUENCES);
-      this.applyColours(DEFAULT_BACKGROUND, DEFAULT_FOREGROUND);
+      this.showDefaults();
       if (id) {
         this.ctx.states.get(id).oscColours = { fg: DEFAULT_FOREGROUND, bg: DEFAULT_BACKGROUND };
       }
