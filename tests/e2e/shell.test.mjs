@@ -102,6 +102,24 @@ describe('one running app', () => {
     assert.ok(text.includes(tricky), JSON.stringify(text));
   });
 
+  test("a log is read as text from the app's address, as the log command reads it", async () => {
+    const loaded = await app.invoke('load_sessions', {});
+    const id = loaded.value.sessions[0].internal_id;
+    const read = await app.driver.executeAsyncScript(
+      `const [id, done] = arguments;
+       const shell = window.__PAVORA__;
+       Promise.all([
+         shell.readSessionLog(id, 1 << 20),
+         shell.invoke('get_session_log', { internalId: id, maxBytes: 1 << 20 }),
+         shell.readSessionLog('no-such/../id').then(() => 'read', (e) => 'refused: ' + e),
+       ]).then(([text, answer, bad]) => done({ text, data: answer.data, bad }), (e) => done(String(e)));`,
+      id,
+    );
+    assert.ok(read.text.includes('codex stand-in'), JSON.stringify(read).slice(0, 300));
+    assert.equal(read.text, read.data);
+    assert.match(read.bad, /^refused: ./);
+  });
+
   test('assets are served with their types, unknown paths answer 404', async () => {
     const answers = await app.driver.executeAsyncScript(`
       const done = arguments[0];

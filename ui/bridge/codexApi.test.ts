@@ -256,6 +256,20 @@ describe('commands and their argument keys', () => {
     expect(shell.calls[0]?.args).toStrictEqual(args);
   });
 
+  it('reads a log as text when the shell can, without a command', async () => {
+    const shell = new FakeShell();
+    const reads: unknown[][] = [];
+    shell.readSessionLog = (...args) => {
+      reads.push(args);
+      return Promise.resolve('log text');
+    };
+    await expect(createCodexApi(shell).getSessionLog('s', 64)).resolves.toEqual({
+      data: 'log text',
+    });
+    expect(reads).toEqual([['s', 64]]);
+    expect(shell.calls).toEqual([]);
+  });
+
   it('rejects with the backend error value unchanged', async () => {
     const shell = new FakeShell();
     // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with the error text

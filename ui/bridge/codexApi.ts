@@ -137,11 +137,13 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     restartSession: (internalId) => call('restart_session', { internalId }),
     stopAllSessions: () => call('stop_all_sessions'),
     deleteSession: (internalId) => call('delete_session', { internalId }),
-    getSessionLog: (internalId, maxBytes) =>
-      shell.invoke(
-        'get_session_log',
-        maxBytes === undefined ? { internalId } : { internalId, maxBytes },
-      ),
+    getSessionLog: async (internalId, maxBytes) =>
+      shell.readSessionLog
+        ? { data: await shell.readSessionLog(internalId, maxBytes) }
+        : shell.invoke(
+            'get_session_log',
+            maxBytes === undefined ? { internalId } : { internalId, maxBytes },
+          ),
     getSessionLogSize: (internalId) => shell.invoke('get_session_log_size', { internalId }),
     startTerminalTask: async ({ command, workingDir, label, ownerSessionId }) =>
       withInternalId(

@@ -10,6 +10,11 @@ export interface ShellAdapter {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   /** One folder path, a list of them, or null when cancelled. */
   pickFolder(options: { title: string }): Promise<string | string[] | null>;
+  /**
+   * A session's log as text, at most its last `maxBytes` when given; rejects with the shell's
+   * error text. Optional: without it the log comes through the "get_session_log" command.
+   */
+  readSessionLog?(internalId: string, maxBytes?: number): Promise<string>;
 }
 
 interface PavoraShell extends ShellAdapter {
@@ -46,5 +51,12 @@ export function shellAdapter(): ShellAdapter {
     invoke: (cmd, args) => withShell((found) => found.invoke(cmd, args)),
     listen: (event, handler) => withShell((found) => found.listen(event, handler)),
     pickFolder: (options) => withShell((found) => found.pickFolder(options)),
+    readSessionLog: (internalId, maxBytes) =>
+      withShell(async (found) => {
+        if (found.readSessionLog) return found.readSessionLog(internalId, maxBytes);
+        const args = maxBytes === undefined ? { internalId } : { internalId, maxBytes };
+        const result = (await found.invoke('get_session_log', args)) as { data?: unknown } | null;
+        return typeof result?.data === 'string' ? result.data : '';
+      }),
   };
 }

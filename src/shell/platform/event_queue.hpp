@@ -98,7 +98,7 @@ inline constexpr std::size_t kEventQueueCapacity = 128;
 // Joined terminal output per event and encoded bytes queued before output readers wait: large
 // enough that a flood costs few script evaluations, small enough that a keystroke's echo queues
 // behind well under a second of output.
-inline constexpr std::size_t kMaxTerminalDataPerEvent = 64 * 1024;
-inline constexpr std::size_t kEventQueueMaxBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxTerminalDataPerEvent = std::size_t{64} * 1024;
+inline constexpr std::size_t kEventQueueMaxBytes = std::size_t{1024} * 1024;
 
 }  // namespace pavora::platform

@@ -1,5 +1,7 @@
 #include "shell/platform/page_messages.hpp"
 
+#include <cstdint>
+
 #include "engine/json_input.hpp"
 
 namespace pavora::platform {
@@ -44,6 +46,63 @@ std::optional<PageCommand> parse_page_command(std::string_view text, std::string
   if (cmd == body.end() || !cmd->is_string()) return std::nullopt;
   auto args = body.find("args");
   return PageCommand{cmd->get<std::string>(), args != body.end() ? *args : Json::object()};
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; nullopt for a broken escape.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hex_value(text[i + 1]);
+    int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<PageCommand> parse_log_request(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return std::nullopt;
+  uri.remove_prefix(kOrigin.size());
+  if (!uri.starts_with(kSessionLogPath)) return std::nullopt;
+  uri.remove_prefix(kSessionLogPath.size());
+  auto question = uri.find('?');
+  auto id = percent_decoded(uri.substr(0, question));
+  if (!id || id->empty() || id->find('/') != std::string::npos) return std::nullopt;
+  Json args = Json::object();
+  args["internalId"] = *id;
+  if (question != std::string_view::npos) {
+    std::string_view query = uri.substr(question + 1);
+    static constexpr std::string_view kMaxBytes = "maxBytes=";
+    if (!query.starts_with(kMaxBytes)) return std::nullopt;
+    query.remove_prefix(kMaxBytes.size());
+    // At most 19 digits always fits the 64-bit count the command takes.
+    if (query.empty() || query.size() > 19) return std::nullopt;
+    std::uint64_t max_bytes = 0;
+    for (char c : query) {
+      if (c < '0' || c > '9') return std::nullopt;
+      max_bytes = max_bytes * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    args["maxBytes"] = max_bytes;
+  }
+  return PageCommand{"get_session_log", std::move(args)};
 }
 
 std::string picker_title(std::string_view text) {

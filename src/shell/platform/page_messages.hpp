@@ -34,6 +34,14 @@ inline constexpr std::string_view kNoCommandName = "invalid command call: no com
 // the page: kNoCommandName, or that the message is nested past the JSON nesting limit.
 std::optional<PageCommand> parse_page_command(std::string_view text, std::string* error = nullptr);
 
+// A log read from the page, served as UTF-8 text from the app's own address instead of as a
+// command answer (a long log as one JSON string costs several times more to hand over):
+// pavora://localhost/session-log/<id> with the id percent-encoded and an optional
+// "?maxBytes=<n>". Returns the "get_session_log" call it stands for, so the command's own checks
+// apply; nullopt for any other address or a malformed one.
+inline constexpr std::string_view kSessionLogPath = "session-log/";
+std::optional<PageCommand> parse_log_request(std::string_view uri);
+
 // The folder picker's title from the page's {"title": "..."} message; the default title unless
 // the message is an object with a non-empty string title.
 std::string picker_title(std::string_view text);

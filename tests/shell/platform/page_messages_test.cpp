@@ -92,5 +92,41 @@ TEST(PageMessages, OnlyOwnPagesLoadAndOnlyFollowedWebLinksOpenInTheBrowser) {
   }
 }
 
+TEST(PageMessages, LogReadsStandForTheLogCommandAndNothingElse) {
+  struct Case {
+    std::string_view uri;
+    const char* args;  // the command's arguments as JSON; nullptr: not a log read
+  };
+  const Case cases[] = {
+      {"pavora://localhost/session-log/local-1", R"({"internalId":"local-1"})"},
+      {"pavora://localhost/session-log/local-1?maxBytes=8388608",
+       R"({"internalId":"local-1","maxBytes":8388608})"},
+      {"pavora://localhost/session-log/a%20b%2e", R"({"internalId":"a b."})"},
+      {"pavora://localhost/session-log/local-1?maxBytes=9999999999999999999",
+       R"({"internalId":"local-1","maxBytes":9999999999999999999})"},
+      {"pavora://localhost/session-log/local-1?maxBytes=18446744073709551615", nullptr},
+      {"pavora://localhost/session-log/local-1?maxBytes=", nullptr},
+      {"pavora://localhost/session-log/local-1?maxBytes=-1", nullptr},
+      {"pavora://localhost/session-log/local-1?other=1", nullptr},
+      {"pavora://localhost/session-log/", nullptr},
+      {"pavora://localhost/session-log/..%2Fx", nullptr},  // never a path
+      {"pavora://localhost/session-log/a/b", nullptr},
+      {"pavora://localhost/session-log/bad%2", nullptr},
+      {"pavora://localhost/session-log/bad%zz", nullptr},
+      {"pavora://localhost/index.html", nullptr},
+      {"pavora://other/session-log/local-1", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_log_request(c.uri);
+    if (c.args == nullptr) {
+      EXPECT_FALSE(call) << c.uri;
+      continue;
+    }
+    ASSERT_TRUE(call) << c.uri;
+    EXPECT_EQ(call->cmd, "get_session_log");
+    EXPECT_EQ(call->args, Json::parse(c.args)) << c.uri;
+  }
+}
+
 }  // namespace
 }  // namespace pavora::platform

@@ -54,6 +54,21 @@
         set.delete(entry);
       });
     },
+    // A session's log as text (at most its last `maxBytes` when given), read from the app's
+    // own address rather than through a command answer: far cheaper for a long log. Rejects
+    // with the shell's error text, as invoke() does.
+    readSessionLog(internalId, maxBytes) {
+      const query = typeof maxBytes === 'number' ? '?maxBytes=' + maxBytes : '';
+      const address = 'pavora://localhost/session-log/' + encodeURIComponent(internalId) + query;
+      return fetch(address).then((response) => {
+        if (!response.ok) {
+          return response.text().then((text) => {
+            throw text;
+          });
+        }
+        return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
+      });
+    },
     pickFolder(options) {
       const title = options && typeof options.title === 'string' ? options.title : '';
       return call('pickFolder', { title });

@@ -81,6 +81,7 @@ class Shell final : public shell::QuitHandler {
 
   // GTK and WebKit callbacks, each a noexcept boundary.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
+  void serve_log(WebKitURISchemeRequest* request, const PageCommand& call);
   static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static gboolean on_pick_folder(WebKitUserContentManager*, JSCValue* message,

@@ -115,9 +115,49 @@ void Shell::create_window() {
       G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->end_loop(0); }), this);
 }
 
-void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer /*self*/) noexcept {
+namespace {
+
+// Bytes that own the text they hold.
+GBytes* bytes_of(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer t) { delete static_cast<std::string*>(t); },
+      owned);
+}
+
+// Answers a request with the stream's content (`length` bytes, -1 when not known ahead).
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
+             const char* reason, const char* type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  set_content_type(response, type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void respond_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, guint status,
+                        const char* reason, const char* type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  respond(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), status, reason, type);
+  g_object_unref(stream);
+}
+
+void respond_with_text(WebKitURISchemeRequest* request, std::string text, guint status,
+                       const char* reason, const char* type) {
+  GBytes* bytes = bytes_of(std::move(text));
+  respond_with_bytes(request, bytes, status, reason, type);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
   try {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (auto call = parse_log_request(uri != nullptr ? uri : "")) {
+      static_cast<Shell*>(self)->serve_log(request, *call);
+      return;
+    }
     GBytes* bytes = nullptr;
     std::string path;
     if (is_own_page(uri)) {
@@ -126,28 +166,44 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer /*self*/
       path = decoded != nullptr ? decoded : "";
       bytes = lookup_asset(ui_asset_path(path));
     }
-    GInputStream* stream = nullptr;
-    WebKitURISchemeResponse* response = nullptr;
-    if (bytes != nullptr) {
-      stream = g_memory_input_stream_new_from_bytes(bytes);
-      response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      set_content_type(response, std::string(content_type_for(path)).c_str());
-      g_bytes_unref(bytes);
-    } else {
-      static constexpr std::string_view kBody = "Not found";
-      stream = g_memory_input_stream_new_from_data(kBody.data(), kBody.size(), nullptr);
-      response = webkit_uri_scheme_response_new(stream, kBody.size());
-      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-      set_content_type(response, "text/plain");
+    if (bytes == nullptr) {
+      respond_with_text(request, "Not found", 404, "Not Found", "text/plain");
+      return;
     }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    respond_with_bytes(request, bytes, 200, "OK", std::string(content_type_for(path)).c_str());
+    g_bytes_unref(bytes);
   } catch (const std::exception& e) {
-    engine::app_log()->error("Serving a page asset failed: {}", e.what());
+    engine::app_log()->error("Serving a page request failed: {}", e.what());
   }
+}
+
+// A log as the page's "get_session_log" call would read it. Like the command channel, it answers
+// only while the app's own page is shown.
+void Shell::serve_log(WebKitURISchemeRequest* request, const PageCommand& call) {
+  if (!page_is_ours()) {
+    respond_with_text(request, "Logs are only for the app's page", 403, "Forbidden", "text/plain");
+    return;
+  }
+  shell::CommandContext ctx{app_, state_, this, notifier_.get()};
+  auto outcome = shell::invoke_command(ctx, call.cmd, call.args);
+  if (!outcome.ok()) {
+    respond_with_text(request, outcome.error, 400, "Bad Request", "text/plain; charset=utf-8");
+    return;
+  }
+  auto data = outcome.result->find("data");
+  GBytes* bytes = bytes_of(data != outcome.result->end() && data->is_string()
+                               ? std::move(data->get_ref<std::string&>())
+                               : std::string());
+  // Logs are long and repetitive: they go gzip-compressed (the page inflates them with
+  // DecompressionStream), compressed as WebKit reads the response.
+  GInputStream* plain = g_memory_input_stream_new_from_bytes(bytes);
+  GConverter* gzip = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
+  GInputStream* packed = g_converter_input_stream_new(plain, gzip);
+  respond(request, packed, -1, 200, "OK", "application/gzip");
+  g_object_unref(packed);
+  g_object_unref(gzip);
+  g_object_unref(plain);
+  g_bytes_unref(bytes);
 }
 
 // The web view never leaves the app: only our own pages load; a followed http(s) link goes to
