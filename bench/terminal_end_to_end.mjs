@@ -21,7 +21,10 @@ const endLine = `PVR-BENCH-END-${randomBytes(6).toString('hex')}`;
 const workDir = tempDir('pavora-bench-e2e-');
 const outputFile = join(workDir, 'output.bin');
 writeFileSync(outputFile, mixedOutput(mib * MiB, endLine));
-const command = `cat '${outputFile}'; sleep 1`;
+// The recorded frames hold the agent's start-up queries, which both widgets answer as typed
+// input. `cat` never reads it, so the terminal would echo every answer under the end line and
+// scroll it away: the command turns echo off and drains its input instead.
+const command = `stty -echo; cat </dev/tty >/dev/null & cat '${outputFile}'; sleep 1; kill $! 2>/dev/null`;
 const timeoutMs = Number(process.env.PAVORA_BENCH_TIMEOUT_MS ?? 600000);
 
 async function pavoraRun() {
@@ -82,7 +85,8 @@ async function peerRun(width, height) {
       `--window-size=${width + 40},${height + 40}`,
       url,
     ],
-    { stdio: 'ignore' },
+    // Its own process group, so its helper processes end with it.
+    { stdio: 'ignore', detached: true },
   );
   let timer;
   try {
@@ -101,10 +105,23 @@ async function peerRun(width, height) {
       if (browser.exitCode !== null || browser.signalCode !== null) done();
       else browser.once('exit', done);
     });
-    browser.kill();
+    try {
+      process.kill(-browser.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
     await exited;
     peer.close();
-    removeDir(profile);
+    // A helper may still be closing its files in the profile for a moment.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        removeDir(profile);
+        break;
+      } catch (error) {
+        if (attempt === 20) throw error;
+        await sleep(250);
+      }
+    }
   }
 }
 
