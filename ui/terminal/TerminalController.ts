@@ -377,7 +377,7 @@ export class TerminalController {
       viewLog.renderer('Post-write diagnostics', {
         sessionId: id,
         ...rowDiagnostics(term),
-        rawBufferChars: ctx.states.peek(id)?.rawOutput.length ?? 0,
+        rawBufferChars: ctx.states.peek(id)?.rawTail.length ?? 0,
         viewportChildren: renderedRows(term)?.children.length ?? -1,
       });
     } catch (error) {

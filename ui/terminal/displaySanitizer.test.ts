@@ -1,6 +1,10 @@
 import { describe, expect, test } from 'vitest';
 
-import { detectDestructiveSequences, DisplaySanitizer } from './displaySanitizer';
+import {
+  detectDestructiveSequences,
+  DisplaySanitizer,
+  withoutColourSequences,
+} from './displaySanitizer';
 
 const ESC = '\u001b';
 
@@ -56,4 +60,16 @@ test('destructive sequences are listed in their fixed order', () => {
     'ALT_SCREEN_ON',
   ]);
   expect(detectDestructiveSequences('plain')).toEqual([]);
+});
+
+test.each([
+  ['both endings', `a${ESC}]10;#fff\u0007b${ESC}]11;rgb:0/0/0${ESC}\\c`],
+  ['queries', `${ESC}]10;?\u0007${ESC}]11;?${ESC}\\`],
+  ['other OSC numbers stay', `${ESC}]12;red\u0007${ESC}]110\u0007${ESC}]1;title\u0007`],
+  ['no ending, or ESC that is not ST', `${ESC}]11;#000 and on${ESC}[0m${ESC}]10;x`],
+  ['a bad start, then a good one', `${ESC}]11;${ESC}]11;#123\u0007!`],
+  ['empty value', `${ESC}]10;\u0007`],
+])('colour sequences, %s: removed as the pattern would remove them', (_, text) => {
+  const pattern = /\u001b\](?:10|11);[^\u0007\u001b]*(?:\u0007|\u001b\\)/g;
+  expect(withoutColourSequences(text)).toBe(text.replace(pattern, ''));
 });

@@ -5,7 +5,6 @@ import { isPlainLine } from './runMarkers';
 
 const INSTRUCTION_LINE = /^\s*(?:[›>•-]\s*)?\[PVR_INSTRUCTION\].*(?:\r\n|\r|\n)?/gm;
 const RUN_LINE = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\].*(?:\r\n|\r|\n)?/gm;
-const OSC_COLOUR = /\u001b\](?:10|11);[^\u0007\u001b]*(?:\u0007|\u001b\\)/g;
 const DEVICE_ATTRIBUTES = /\u001b\[\?\d+(?:;\d+)*c/g;
 const CURSOR_REPORT = /\u001b\[\d+;\d+R/g;
 const APPLICATION_CURSOR_KEY = /\u001bO[ABCD]/g;
@@ -15,6 +14,41 @@ const APPLICATION_CURSOR_KEY = /\u001bO[ABCD]/g;
 // setting reports (DCS $ q) and colour queries (OSC 4, OSC 12 to 19).
 const TERMINAL_QUERY =
   /\u001b\[[>=?]?[\d;]*(?:c|n|\$p)|\u001bP\$q[^\u0007\u001b]*(?:\u0007|\u001b\\)|\u001b\](?:4;\d+|1\d);\?(?:\u0007|\u001b\\)/g;
+
+/**
+ * The text without its OSC 10 and OSC 11 sequences: ESC "]10;" or ESC "]11;", a value without
+ * BEL or ESC, then BEL or ST (ESC "\\"). A sequence not ended that way stays. Written out by
+ * hand: the same pattern as a regular expression costs several times more in the web view.
+ */
+export function withoutColourSequences(text: string): string {
+  let at = text.indexOf('\u001b]1');
+  if (at === -1) return text;
+  let out = '';
+  let from = 0;
+  while (at !== -1) {
+    const end = colourSequenceEnd(text, at);
+    if (end === -1) {
+      at = text.indexOf('\u001b]1', at + 1);
+      continue;
+    }
+    out += text.slice(from, at);
+    from = end;
+    at = text.indexOf('\u001b]1', end);
+  }
+  return out + text.slice(from);
+}
+
+// Where the OSC 10 or 11 sequence starting at `at` ends (exclusive), or -1 when there is none.
+function colourSequenceEnd(text: string, at: number): number {
+  const code = text.charCodeAt(at + 3);
+  if ((code !== 0x30 && code !== 0x31) || text.charCodeAt(at + 4) !== 0x3b) return -1;
+  for (let i = at + 5; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x07) return i + 1;
+    if (c === 0x1b) return text.charCodeAt(i + 1) === 0x5c ? i + 2 : -1;
+  }
+  return -1;
+}
 
 // The start of an escape sequence whose end has not arrived yet: a bare ESC, a control sequence
 // without its final byte, a string sequence (OSC, DCS, APC, PM, SOS) without its terminator, or
@@ -46,7 +80,7 @@ export class DisplaySanitizer {
       if (allowRunCommand) work = work.replace(RUN_LINE, dropPlain);
     }
     // Each pass only where its sequence can be: most chunks hold none of them.
-    if (work.includes('\u001b]1')) work = work.replace(OSC_COLOUR, '');
+    work = withoutColourSequences(work);
     if (work.includes('\u001b[')) {
       work = work.replace(DEVICE_ATTRIBUTES, '').replace(CURSOR_REPORT, '');
     }
@@ -69,15 +103,16 @@ export function withoutTerminalQueries(text: string): string {
   return text.includes('\u001b') ? text.replace(TERMINAL_QUERY, '') : text;
 }
 
-const DESTRUCTIVE: [string, RegExp][] = [
-  ['CSI 2J', /\u001b\[2J/],
-  ['CSI 3J', /\u001b\[3J/],
-  ['CSI H', /\u001b\[\d*H/],
-  ['ALT_SCREEN_ON', /\u001b\[\?1049h/],
-  ['ALT_SCREEN_OFF', /\u001b\[\?1049l/],
+// Each as a literal where it is one: a substring search costs far less than a pattern.
+const DESTRUCTIVE: [string, (text: string) => boolean][] = [
+  ['CSI 2J', (text) => text.includes('\u001b[2J')],
+  ['CSI 3J', (text) => text.includes('\u001b[3J')],
+  ['CSI H', (text) => /\u001b\[\d*H/.test(text)],
+  ['ALT_SCREEN_ON', (text) => text.includes('\u001b[?1049h')],
+  ['ALT_SCREEN_OFF', (text) => text.includes('\u001b[?1049l')],
 ];
 
 /** Labels of the screen-clearing sequences in the text, for diagnostics only. */
 export function detectDestructiveSequences(text: string): string[] {
-  return DESTRUCTIVE.filter(([, pattern]) => pattern.test(text)).map(([label]) => label);
+  return DESTRUCTIVE.filter(([, found]) => found(text)).map(([label]) => label);
 }

@@ -294,7 +294,7 @@ export class LogReplay {
       this.core.setOverlay(true, 'session-switch-first-load', next);
     }
     const live = state.ptyActive;
-    const buffered = state.rawOutput !== '';
+    const buffered = state.rawTail.length > 0;
     if (live && buffered) {
       state.needsReload = false;
       this.repaintFromMemory(next, 'session-switch-pty-buffer');
@@ -354,7 +354,7 @@ export class LogReplay {
     state.resetReloadTimer = this.later(900, () => {
       state.resetReloadTimer = null;
       if (Date.now() - state.lastOutputAt < 1500) return;
-      if (state.ptyActive && state.rawOutput === '') return;
+      if (state.ptyActive && state.rawTail.length === 0) return;
       void this.loadSessionLog(id, true).then(() => {
         this.afterFrame(() => {
           const { term } = this.ctx;

@@ -4,6 +4,7 @@ import {
   appendCapped,
   loggedPrefix,
   OUTPUT_MEMORY_LIMIT,
+  OutputTail,
   tailFromLineStart,
   TerminalStates,
 } from './outputMemory';
@@ -51,6 +52,23 @@ test('a terminal keeps at most the last 8 MiB of output, from a line start', () 
   states.setRaw('local-2', block.repeat(9));
   expect(states.get('local-2').rawOutput.length).toBeLessThanOrEqual(OUTPUT_MEMORY_LIMIT);
   expect(states.get('local-3').rawOutput).toBe('');
+});
+
+test('kept as pieces, the tail is exactly what appending and cutting the whole text gives', () => {
+  // Lines, a piece with no line end, line ends at piece edges, surrogate pairs at the cut.
+  const pieces = ['ab\ncd', 'ef', '\n', 'ghij\nk', '😀😀😀😀', 'lm\n', 'nopqrstu', '\nv', 'w😀x\n'];
+  for (const limit of [4, 6, 7, 9, 12]) {
+    const tail = new OutputTail(limit);
+    let whole = '';
+    for (let round = 0; round < 3; round++) {
+      for (const piece of pieces) {
+        tail.append(piece);
+        whole = appendCapped(whole, piece, limit);
+        expect(tail.length).toBe(whole.length);
+      }
+      expect(tail.text()).toBe(whole);
+    }
+  }
 });
 
 test('appending below the limit keeps everything', () => {

@@ -19,11 +19,97 @@ export function tailFromLineStart(text: string, limit: number): string {
   return text.slice(start);
 }
 
+// What a trim keeps: below the limit by the slack.
+function trimTarget(limit: number): number {
+  return Math.max(limit - TRIM_SLACK, Math.floor(limit / 2));
+}
+
 /** Appends and, past the limit, keeps only a tail (cut where a line begins). */
 export function appendCapped(text: string, more: string, limit = OUTPUT_MEMORY_LIMIT): string {
   const joined = text + more;
   if (joined.length <= limit) return joined;
-  return tailFromLineStart(joined, Math.max(limit - TRIM_SLACK, limit / 2));
+  return tailFromLineStart(joined, trimTarget(limit));
+}
+
+/**
+ * The text `appendCapped` would give, kept as the pieces appended: a flood of output costs one
+ * array entry a chunk and an occasional cut of the front pieces, never a copy of megabytes of
+ * text. The pieces are joined only when the whole text is read.
+ */
+export class OutputTail {
+  private parts: string[] = [];
+  private size = 0;
+
+  constructor(private readonly limit = OUTPUT_MEMORY_LIMIT) {}
+
+  get length(): number {
+    return this.size;
+  }
+
+  text(): string {
+    if (this.parts.length > 1) this.parts = [this.parts.join('')];
+    return this.parts[0] ?? '';
+  }
+
+  set(text: string): void {
+    const kept = tailFromLineStart(text, this.limit);
+    this.parts = kept === '' ? [] : [kept];
+    this.size = kept.length;
+  }
+
+  append(more: string): void {
+    if (more === '') return;
+    this.parts.push(more);
+    this.size += more.length;
+    if (this.size > this.limit) this.cutAt(this.tailStart(trimTarget(this.limit)));
+  }
+
+  // Where `tailFromLineStart` of the joined text would begin: the first line start at or after
+  // `size - target` (a line end just before that index counts), else that index itself.
+  private tailStart(target: number): number {
+    const start = this.size - target;
+    let offset = 0;
+    for (const part of this.parts) {
+      const from = start - 1 - offset;
+      if (from < part.length) {
+        const found = part.indexOf('\n', Math.max(0, from));
+        if (found !== -1) {
+          const lineStart = offset + found + 1;
+          return lineStart < this.size ? lineStart : this.charStart(start);
+        }
+      }
+      offset += part.length;
+    }
+    return this.charStart(start);
+  }
+
+  // `at`, or one further when it would split a surrogate pair.
+  private charStart(at: number): number {
+    let offset = 0;
+    for (const part of this.parts) {
+      if (at < offset + part.length) {
+        const code = part.charCodeAt(at - offset);
+        return code >= 0xdc00 && code <= 0xdfff ? at + 1 : at;
+      }
+      offset += part.length;
+    }
+    return at;
+  }
+
+  private cutAt(at: number): void {
+    let dropped = 0;
+    while (this.parts.length > 0) {
+      const first = this.parts[0] ?? '';
+      if (dropped + first.length <= at) {
+        dropped += first.length;
+        this.parts.shift();
+        continue;
+      }
+      if (at > dropped) this.parts[0] = first.slice(at - dropped);
+      break;
+    }
+    this.size -= at;
+  }
 }
 
 /**
@@ -51,7 +137,10 @@ export interface Size {
 }
 
 export interface TerminalState {
+  /** The output kept for repaints; read it only when the whole text is needed. */
   rawOutput: string;
+  /** The same output as it is kept; its length costs nothing. */
+  readonly rawTail: OutputTail;
   heldOutput: string;
   lastOutputAt: number;
   ptyActive: boolean;
@@ -72,9 +161,16 @@ export interface TerminalState {
   oscColours: { fg?: string; bg?: string } | null;
 }
 
-function freshState(): TerminalState {
+function freshState(limit: number): TerminalState {
+  const rawTail = new OutputTail(limit);
   return {
-    rawOutput: '',
+    get rawOutput() {
+      return rawTail.text();
+    },
+    set rawOutput(text: string) {
+      rawTail.set(text);
+    },
+    rawTail,
     heldOutput: '',
     lastOutputAt: 0,
     ptyActive: false,
@@ -104,7 +200,7 @@ export class TerminalStates {
   get(id: string): TerminalState {
     let state = this.states.get(id);
     if (!state) {
-      state = freshState();
+      state = freshState(this.limit);
       this.states.set(id, state);
     }
     return state;
@@ -115,12 +211,11 @@ export class TerminalStates {
   }
 
   appendRaw(id: string, text: string): void {
-    const state = this.get(id);
-    state.rawOutput = appendCapped(state.rawOutput, text, this.limit);
+    this.get(id).rawTail.append(text);
   }
 
   setRaw(id: string, text: string): void {
-    this.get(id).rawOutput = tailFromLineStart(text, this.limit);
+    this.get(id).rawTail.set(text);
   }
 
   appendHeld(id: string, text: string): void {
@@ -129,7 +224,7 @@ export class TerminalStates {
   }
 
   anyOutput(): boolean {
-    for (const state of this.states.values()) if (state.rawOutput !== '') return true;
+    for (const state of this.states.values()) if (state.rawTail.length > 0) return true;
     return false;
   }
 
