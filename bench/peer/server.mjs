@@ -49,6 +49,7 @@ export async function startPeer({ command, cwd, uiModules }) {
   const children = [];
   wss.on('connection', (socket) => {
     let child = null;
+    let exited = false;
     socket.on('message', (raw) => {
       const msg = JSON.parse(String(raw));
       if (msg.start && !child) {
@@ -63,7 +64,11 @@ export async function startPeer({ command, cwd, uiModules }) {
         });
         children.push(child);
         child.onData((data) => socket.send(data));
-      } else if (typeof msg.input === 'string' && child) {
+        child.onExit(() => {
+          exited = true;
+        });
+      } else if (typeof msg.input === 'string' && child && !exited) {
+        // The page's answers to the recorded queries; none after the command has ended.
         child.write(msg.input);
       }
     });
