@@ -79,7 +79,7 @@ void send_more(Bare* bare);
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   if (value != nullptr) g_object_unref(value);
   auto* bare = static_cast<Bare*>(data);
   --bare->in_flight;
@@ -98,9 +98,9 @@ void send_more(Bare* bare) {
     }
     auto script = pavora::platform::dispatch_script(batch);
     ++bare->in_flight;
-    webkit_web_view_evaluate_javascript(bare->view, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, evaluated, bare);
+    webkit_web_view_call_async_javascript_function(bare->view, script.data(),
+                                                   static_cast<gssize>(script.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, evaluated, bare);
   }
 }
 

@@ -94,15 +94,22 @@ const viewLiveRun = `
   const watch = () => rows.textContent.includes(endLine)
     ? done({ ms: performance.now() - start }) : requestAnimationFrame(watch);
   requestAnimationFrame(watch);
+  // As the shell does: two batches in flight at most, and a batch whose dispatch returns a
+  // promise (the view is behind) counts as in flight until it settles.
   let at = 0;
+  let inFlight = 0;
   const channel = new MessageChannel();
+  const settled = () => { inFlight--; channel.port2.postMessage(0); };
   channel.port1.onmessage = () => {
-    const batch = [];
-    for (const end = Math.min(pieces.length, at + 32); at < end; at++) {
-      batch.push(["terminal-data", { data: pieces[at], internalId: "bench-live" }]);
+    while (inFlight < 2 && at < pieces.length) {
+      const batch = [];
+      for (const end = Math.min(pieces.length, at + 32); at < end; at++) {
+        batch.push(["terminal-data", { data: pieces[at], internalId: "bench-live" }]);
+      }
+      inFlight++;
+      const wait = window.__PAVORA__.__dispatch(batch);
+      if (wait) wait.then(settled); else setTimeout(settled, 0);
     }
-    window.__PAVORA__.__dispatch(batch);
-    if (at < pieces.length) channel.port2.postMessage(0);
   };
   channel.port2.postMessage(0);
 `;

@@ -91,7 +91,7 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
 
   // The remover is handed out at once, but the shell registers asynchronously: removal waits
   // for the registration, so a listener removed straight after being added is still removed.
-  const subscribe = (event: string, callback: (payload: unknown) => void): Unsubscribe => {
+  const subscribe = (event: string, callback: (payload: unknown) => unknown): Unsubscribe => {
     const registration = shell.listen(event, callback);
     return () => {
       void registration.then((remove) => {
@@ -181,9 +181,7 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
       }),
     onSessionError: (callback) => subscribe('session-error', callback),
     onTerminalData: (callback) =>
-      subscribe('terminal-data', (payload) => {
-        callback(payload as TerminalDataPayload);
-      }),
+      subscribe('terminal-data', (payload) => callback(payload as TerminalDataPayload)),
     onTerminalReset: (callback) => subscribe('terminal-reset', callback),
     getSessionStatuses: () => shell.invoke('get_session_statuses', {}),
     acknowledgeSessionStatus: (internalId) => call('acknowledge_session_status', { internalId }),

@@ -146,7 +146,11 @@ export interface CodexApi {
   notifyRendererReady: () => Promise<void>;
   onSessionsUpdated: (callback: (payload: unknown) => void) => Unsubscribe;
   onSessionError: (callback: (payload: unknown) => void) => Unsubscribe;
-  onTerminalData: (callback: (payload: TerminalDataPayload) => void) => Unsubscribe;
+  /**
+   * The callback may return a promise while it cannot take more output: the shell then holds
+   * back further events until it settles, and the programs writing output wait meanwhile.
+   */
+  onTerminalData: (callback: (payload: TerminalDataPayload) => unknown) => Unsubscribe;
   onTerminalReset: (callback: (payload: unknown) => void) => Unsubscribe;
   /** Live statuses of every started agent: {statuses: [session-status payloads]}. */
   getSessionStatuses: () => Promise<unknown>;

@@ -28,6 +28,8 @@ const STALE_SUPPRESSION_MS = 2000;
 const RESET_DEBOUNCE_MS = 4000;
 const MANUAL_RESTART_WINDOW_MS = 10000;
 const RESIZE_DEBOUNCE_MS = 150;
+/** Output waiting for the widget past which the shell is asked to hold further output. */
+const BACKLOG_CHARS = 512 * 1024;
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -153,9 +155,10 @@ export class TerminalController {
     void window.codexApi?.notifyRendererReady?.();
     this.look.updateHighlights();
 
-    this.subscribe(window.codexApi?.onTerminalData, (payload) => {
-      this.onTerminalData(payload as TerminalDataPayload);
-    });
+    const onData = window.codexApi?.onTerminalData;
+    if (onData) {
+      this.cleanups.push(onData((payload) => this.onTerminalData(payload)));
+    }
     this.subscribe(window.codexApi?.onTerminalReset, (payload) => {
       const id = payloadId(payload);
       if (id) this.onTerminalReset(id);
@@ -288,7 +291,9 @@ export class TerminalController {
 
   // ---- output ----
 
-  private onTerminalData(payload: TerminalDataPayload): void {
+  // A promise while the widget's backlog is long: the shell sends no more output until the
+  // backlog has gone to the widget, so a flood slows the program writing it and nothing is lost.
+  private onTerminalData(payload: TerminalDataPayload): Promise<void> | undefined {
     const { ctx } = this;
     const id = payload.internalId;
     const data = typeof payload.data === 'string' ? payload.data : '';
@@ -307,11 +312,11 @@ export class TerminalController {
       ctx.shownId = id;
       viewLog.renderer('Adopting active session from data', { sessionId: id });
     }
-    if (id !== ctx.shownId) return;
+    if (id !== ctx.shownId) return undefined;
     if (ctx.holdOutput) {
       ctx.states.appendHeld(id, data);
       viewLog.renderer('Buffered output (suppressed)', { sessionId: id, bytes: data.length });
-      return;
+      return undefined;
     }
     for (const timer of [state.switchReloadTimer, state.resetReloadTimer]) {
       if (timer !== null) clearTimeout(timer);
@@ -333,6 +338,7 @@ export class TerminalController {
       this.scheduleSettle(id);
     }
     this.show(id, data, cleaned);
+    return ctx.writer.backlog > BACKLOG_CHARS ? ctx.writer.taken() : undefined;
   }
 
   // Hands one piece of live output to the widget; the steps that follow a write run once per

@@ -58,3 +58,23 @@ test('a write that throws does not stall later writes', () => {
   batcher.push('y');
   expect(writes).toEqual(['y']);
 });
+
+test('taken(): settles when the waiting text goes to the widget, or when the batcher goes', async () => {
+  const widget = slowWidget();
+  const batcher = new WriteBatcher(widget.write);
+  const settled: string[] = [];
+  await batcher.taken(); // nothing waiting
+  batcher.push('a');
+  batcher.push('b');
+  void batcher.taken().then(() => settled.push('b taken'));
+  await Promise.resolve();
+  expect(settled).toEqual([]);
+  widget.finishNext();
+  await Promise.resolve();
+  expect(settled).toEqual(['b taken']);
+  batcher.push('c');
+  void batcher.taken().then(() => settled.push('disposed'));
+  batcher.dispose();
+  await Promise.resolve();
+  expect(settled).toEqual(['b taken', 'disposed']);
+});

@@ -15,6 +15,7 @@ export class WriteBatcher {
   private pendingCallbacks: { key: string | undefined; run: () => void }[] = [];
   private inFlight = false;
   private generation = 0;
+  private takenWaiters: (() => void)[] = [];
 
   constructor(
     private readonly write: WriteFn,
@@ -36,6 +37,20 @@ export class WriteBatcher {
     if (!this.inFlight) this.flush();
   }
 
+  /** Characters waiting for the widget, not counting the batch it is working on. */
+  get backlog(): number {
+    return this.pending.length;
+  }
+
+  /**
+   * Settles once the text waiting now has been handed to the widget (or the batcher goes): a
+   * producer that waits for it keeps the backlog to what arrives while one batch is written.
+   */
+  taken(): Promise<void> {
+    if (this.pending === '') return Promise.resolve();
+    return new Promise((resolve) => this.takenWaiters.push(resolve));
+  }
+
   /** Drops text not yet handed to the widget (its callbacks still run); used before a reset. */
   discard(): void {
     this.pending = '';
@@ -46,6 +61,13 @@ export class WriteBatcher {
     this.generation++;
     this.pending = '';
     this.pendingCallbacks = [];
+    this.settleTaken();
+  }
+
+  private settleTaken(): void {
+    const waiters = this.takenWaiters;
+    this.takenWaiters = [];
+    for (const resolve of waiters) resolve();
   }
 
   get busy(): boolean {
@@ -53,12 +75,16 @@ export class WriteBatcher {
   }
 
   private flush(): void {
-    if (this.pending === '' && this.pendingCallbacks.length === 0) return;
+    if (this.pending === '' && this.pendingCallbacks.length === 0) {
+      this.settleTaken();
+      return;
+    }
     const batch = this.pending;
     const callbacks = this.pendingCallbacks;
     this.pending = '';
     this.pendingCallbacks = [];
     this.inFlight = true;
+    this.settleTaken();
     const generation = this.generation;
     const finished = () => {
       if (generation !== this.generation) return;
@@ -75,6 +101,7 @@ export class WriteBatcher {
     } catch (error) {
       // The widget refused the batch: the next push starts a fresh one.
       this.inFlight = false;
+      this.settleTaken();
       throw error;
     }
   }

@@ -134,7 +134,7 @@ std::string dispatch_script(const std::vector<std::string>& events) {
   for (const auto& e : events) size += e.size() + 1;
   std::string out;
   out.reserve(size);
-  out += "window.__PAVORA__&&window.__PAVORA__.__dispatch([";
+  out += "return window.__PAVORA__&&window.__PAVORA__.__dispatch([";
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i) out += ',';
     out += events[i];

@@ -30,7 +30,9 @@ struct EncodedTerminalData {
 };
 EncodedTerminalData encode_terminal_data_parts(std::string_view internal_id, std::string_view data);
 
-// The script that hands a batch of encoded events, in order, to the page's dispatcher.
+// The body of the function that hands a batch of encoded events, in order, to the page's
+// dispatcher, and returns what the dispatcher returns (a promise while the page cannot take
+// more).
 std::string dispatch_script(const std::vector<std::string>& events);
 
 }  // namespace pavora::platform

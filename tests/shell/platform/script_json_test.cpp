@@ -58,7 +58,7 @@ TEST(ScriptJson, EncodedEventsParseBackToTheirPayload) {
 
 TEST(ScriptJson, DispatchScriptHandsTheBatchOverInOrder) {
   EXPECT_EQ(dispatch_script({R"(["a",1])", R"(["b",{}])"}),
-            R"(window.__PAVORA__&&window.__PAVORA__.__dispatch([["a",1],["b",{}]]);)");
+            R"(return window.__PAVORA__&&window.__PAVORA__.__dispatch([["a",1],["b",{}]]);)");
 }
 
 }  // namespace

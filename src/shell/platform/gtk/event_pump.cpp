@@ -36,13 +36,14 @@ void Shell::pump() {
   auto script = dispatch_script(batch);
   ++in_flight_;
   // Delivery failures (no page yet, a page being replaced) are ignored: the sender carries on as
-  // if the events had been delivered.
-  webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+  // if the events had been delivered. A promise the page returns (its terminal is behind) is
+  // waited for before the call counts as finished, which holds back further batches.
+  webkit_web_view_call_async_javascript_function(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer self) {
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
         --static_cast<Shell*>(self)->in_flight_;

@@ -7,6 +7,8 @@
   'use strict';
   if (window.__PAVORA__) return;
 
+  // A listener that never settles must not stop the app's output for good.
+  const DISPATCH_WAIT_MS = 5000;
   const listeners = new Map(); // event name -> Set of handlers
   const pending = new Map(); // call id -> {resolve, reject}
   let nextId = 1;
@@ -73,18 +75,28 @@
       const title = options && typeof options.title === 'string' ? options.title : '';
       return call('pickFolder', { title });
     },
+    // Returns a promise when a listener returned one (it cannot take more yet): the shell holds
+    // back further batches until it settles, at most DISPATCH_WAIT_MS.
     __dispatch(batch) {
+      const waits = [];
       for (const [event, payload] of batch) {
         const set = listeners.get(event);
         if (!set) continue;
         for (const handler of Array.from(set)) {
           try {
-            handler(payload);
+            const result = handler(payload);
+            if (result && typeof result.then === 'function') waits.push(result);
           } catch (err) {
             console.error('[pavora] listener for ' + event + ' failed:', err);
           }
         }
       }
+      if (waits.length === 0) return undefined;
+      const bounded = new Promise((done) => setTimeout(done, DISPATCH_WAIT_MS));
+      return Promise.race([Promise.all(waits), bounded]).then(
+        () => undefined,
+        () => undefined,
+      );
     },
   };
 
