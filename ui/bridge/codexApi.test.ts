@@ -263,10 +263,11 @@ describe('commands and their argument keys', () => {
       reads.push(args);
       return Promise.resolve('log text');
     };
-    await expect(createCodexApi(shell).getSessionLog('s', 64)).resolves.toEqual({
+    const onText = () => undefined;
+    await expect(createCodexApi(shell).getSessionLog('s', 64, onText)).resolves.toEqual({
       data: 'log text',
     });
-    expect(reads).toEqual([['s', 64]]);
+    expect(reads).toEqual([['s', 64, onText]]);
     expect(shell.calls).toEqual([]);
   });
 
