@@ -6,9 +6,10 @@ export type WriteFn = (text: string, done: () => void) => void;
 /**
  * Hands text to the widget in batches, one write in flight at a time: what arrives meanwhile is
  * joined into the next batch, and the widget's write callback is the signal to send it. The
- * page therefore never queues more than one batch plus the text waiting, and the waiting text is
- * capped (its oldest lines go first), so a flood cannot grow the page's work without bound.
- * Every write to the widget goes through here, so order is kept.
+ * page therefore never queues more than one batch plus the text waiting. Producers keep the
+ * waiting text short by waiting for `taken()`; should one not, the waiting text is capped (its
+ * oldest lines go first), so the page's work cannot grow without bound. Every write to the
+ * widget goes through here, so order is kept.
  */
 export class WriteBatcher {
   private pending = '';
