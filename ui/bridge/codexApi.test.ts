@@ -263,11 +263,10 @@ describe('commands and their argument keys', () => {
       reads.push(args);
       return Promise.resolve('log text');
     };
-    const onText = () => undefined;
-    await expect(createCodexApi(shell).getSessionLog('s', 64, onText)).resolves.toEqual({
+    await expect(createCodexApi(shell).getSessionLog('s', 64)).resolves.toEqual({
       data: 'log text',
     });
-    expect(reads).toEqual([['s', 64, onText]]);
+    expect(reads).toEqual([['s', 64]]);
     expect(shell.calls).toEqual([]);
   });
 

@@ -137,18 +137,13 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     restartSession: (internalId) => call('restart_session', { internalId }),
     stopAllSessions: () => call('stop_all_sessions'),
     deleteSession: (internalId) => call('delete_session', { internalId }),
-    getSessionLog: async (internalId, maxBytes, onText) => {
-      if (shell.readSessionLog) {
-        return { data: await shell.readSessionLog(internalId, maxBytes, onText) };
-      }
-      const result = await shell.invoke(
-        'get_session_log',
-        maxBytes === undefined ? { internalId } : { internalId, maxBytes },
-      );
-      const data = (result as { data?: unknown } | null)?.data;
-      if (onText && typeof data === 'string') onText(data);
-      return result;
-    },
+    getSessionLog: async (internalId, maxBytes) =>
+      shell.readSessionLog
+        ? { data: await shell.readSessionLog(internalId, maxBytes) }
+        : shell.invoke(
+            'get_session_log',
+            maxBytes === undefined ? { internalId } : { internalId, maxBytes },
+          ),
     getSessionLogSize: (internalId) => shell.invoke('get_session_log_size', { internalId }),
     startTerminalTask: async ({ command, workingDir, label, ownerSessionId }) =>
       withInternalId(

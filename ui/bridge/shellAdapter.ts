@@ -11,15 +11,10 @@ export interface ShellAdapter {
   /** One folder path, a list of them, or null when cancelled. */
   pickFolder(options: { title: string }): Promise<string | string[] | null>;
   /**
-   * A session's log as text, at most its last `maxBytes` when given, also handed to `onText` in
-   * pieces as it arrives; rejects with the shell's error text. Optional: without it the log
-   * comes through the "get_session_log" command.
+   * A session's log as text, at most its last `maxBytes` when given; rejects with the shell's
+   * error text. Optional: without it the log comes through the "get_session_log" command.
    */
-  readSessionLog?(
-    internalId: string,
-    maxBytes?: number,
-    onText?: (piece: string) => void,
-  ): Promise<string>;
+  readSessionLog?(internalId: string, maxBytes?: number): Promise<string>;
 }
 
 interface PavoraShell extends ShellAdapter {
@@ -56,14 +51,12 @@ export function shellAdapter(): ShellAdapter {
     invoke: (cmd, args) => withShell((found) => found.invoke(cmd, args)),
     listen: (event, handler) => withShell((found) => found.listen(event, handler)),
     pickFolder: (options) => withShell((found) => found.pickFolder(options)),
-    readSessionLog: (internalId, maxBytes, onText) =>
+    readSessionLog: (internalId, maxBytes) =>
       withShell(async (found) => {
-        if (found.readSessionLog) return found.readSessionLog(internalId, maxBytes, onText);
+        if (found.readSessionLog) return found.readSessionLog(internalId, maxBytes);
         const args = maxBytes === undefined ? { internalId } : { internalId, maxBytes };
         const result = (await found.invoke('get_session_log', args)) as { data?: unknown } | null;
-        const text = typeof result?.data === 'string' ? result.data : '';
-        onText?.(text);
-        return text;
+        return typeof result?.data === 'string' ? result.data : '';
       }),
   };
 }

@@ -126,12 +126,7 @@ export interface CodexApi {
   stopAllSessions: () => Promise<CommandResult>;
   deleteSession: (internalId: string) => Promise<CommandResult>;
   /** The whole log, or with `maxBytes` only its last bytes from where a line begins. */
-  /** `onText` gets the log's text in pieces as it arrives, before the promise settles. */
-  getSessionLog: (
-    internalId: string,
-    maxBytes?: number,
-    onText?: (piece: string) => void,
-  ) => Promise<unknown>;
+  getSessionLog: (internalId: string, maxBytes?: number) => Promise<unknown>;
   getSessionLogSize: (internalId: string) => Promise<unknown>;
   startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
   stopTerminalTask: (internalId: string) => Promise<CommandResult>;

@@ -143,49 +143,6 @@ test.each([
   }, SLOW);
 });
 
-describe('a log that arrives in pieces', () => {
-  test('is shown whole, a marker line cut between pieces still hidden', async () => {
-    const { shell, screen } = setup({ terminalId: 'local-9', allowRunCommand: true }, '');
-    // Set before the initial load asks for the log.
-    shell.readSessionLog = (_id, _max, onText) => {
-      const pieces = ['first line\r\n[PVR_RU', 'N] echo hi\r\nsecond', ' line\r\n'];
-      for (const piece of pieces) onText?.(piece);
-      return Promise.resolve(pieces.join(''));
-    };
-    await waitFor(() => {
-      expect(screen()).toContain('second line');
-    }, SLOW);
-    expect(screen()).toContain('first line');
-    expect(screen()).not.toContain('PVR_RUN');
-  });
-
-  test('is not painted once another terminal is shown', async () => {
-    const { shell, screen, switchTo } = setup();
-    let finish: (text: string) => void = () => undefined;
-    shell.readSessionLog = (id, _max, onText) => {
-      if (id === 'local-2') {
-        onText?.('second session\r\n');
-        return Promise.resolve('second session\r\n');
-      }
-      return new Promise((done) => {
-        finish = (text) => {
-          onText?.(text);
-          done(text);
-        };
-      });
-    };
-    switchTo('local-1');
-    switchTo('local-2');
-    await waitFor(() => {
-      expect(screen()).toContain('second session');
-    }, SLOW);
-    finish('first session\r\n');
-    await new Promise((done) => setTimeout(done, 100));
-    expect(screen()).toContain('second session');
-    expect(screen()).not.toContain('first session');
-  });
-});
-
 describe("the agent's requests (the real agent starts with these)", () => {
   const startup = '\u001b[?u\u001b[8$p\u001b[?1007$p\u001b[c\u001b[6nstarted\r\n';
   const answers = (shell: FakeShell) =>

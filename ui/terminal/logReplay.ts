@@ -179,20 +179,24 @@ export class LogReplay {
     let empty = false;
     try {
       const heldBefore = state.heldOutput.length;
-      // The log is shown as it arrives, whole lines at a time (a marker line or a request is
-      // never cut in two), so the widget starts on it while the rest is still on its way.
-      const shower = new LogShower(ctx, this.look, id);
-      const result = (await getLog(id, LOG_TAIL_BYTES, (piece) => {
-        shower.show(piece);
-      })) as { data?: unknown } | undefined;
+      const result = (await getLog(id, LOG_TAIL_BYTES)) as { data?: unknown } | undefined;
       if (ctx.disposed) return;
       const text = typeof result?.data === 'string' ? result.data : '';
       empty = text === '';
-      shower.finish();
       // Output held meanwhile may already be in the log: keep only what comes after it, so a
       // resumed agent's first lines are not shown twice.
       state.heldOutput = state.heldOutput.slice(loggedPrefix(text, state.heldOutput, heldBefore));
       ctx.states.setRaw(id, text + state.heldOutput);
+      viewLog.renderer('Reset before full log load', { sessionId: id, bytes: text.length });
+      ctx.writer.discard();
+      ctx.term.reset();
+      this.look.applyDefaultTheme(id);
+      const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
+      if (shown !== '') {
+        ctx.writer.push(shown);
+        this.look.handleOscColours(shown, id);
+        this.look.applyDefaultTheme(id);
+      }
       await this.core.fitAndScroll();
       this.afterFrame(() => {
         this.repaint();
@@ -362,59 +366,5 @@ export class LogReplay {
         });
       });
     });
-  }
-}
-
-/**
- * Writes a log to the widget piece by piece: the widget is reset before the first piece (or at
- * the end, for an empty log), each piece is cut after its last line end and the rest carried to
- * the next, and nothing is written once another terminal is shown.
- */
-class LogShower {
-  private started = false;
-  private carry = '';
-  private shownAny = false;
-
-  constructor(
-    private readonly ctx: ViewContext,
-    private readonly look: TerminalLook,
-    private readonly id: string,
-  ) {}
-
-  show(piece: string): void {
-    const work = this.carry + piece;
-    const cut = work.lastIndexOf('\n') + 1;
-    this.carry = work.slice(cut);
-    this.write(work.slice(0, cut));
-  }
-
-  /** The carried rest, then the default colours once more when anything was shown. */
-  finish(): void {
-    const rest = this.carry;
-    this.carry = '';
-    this.write(rest);
-    if (this.shownAny && this.visible()) this.look.applyDefaultTheme(this.id);
-  }
-
-  private visible(): boolean {
-    return !this.ctx.disposed && this.ctx.shownId === this.id;
-  }
-
-  private write(text: string): void {
-    const { ctx, id } = this;
-    if (!this.visible()) return;
-    if (!this.started) {
-      this.started = true;
-      viewLog.renderer('Reset before full log load', { sessionId: id });
-      ctx.writer.discard();
-      ctx.term.reset();
-      this.look.applyDefaultTheme(id);
-    }
-    if (text === '') return;
-    const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
-    if (shown === '') return;
-    ctx.writer.push(shown);
-    this.look.handleOscColours(shown, id);
-    this.shownAny = true;
   }
 }

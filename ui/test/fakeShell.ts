@@ -20,11 +20,7 @@ export class FakeShell implements ShellAdapter {
   picked: string | string[] | null = null;
   pickTitles: string[] = [];
   /** Absent unless a test sets it: logs then come through "get_session_log" like the rest. */
-  readSessionLog?: (
-    internalId: string,
-    maxBytes?: number,
-    onText?: (piece: string) => void,
-  ) => Promise<string>;
+  readSessionLog?: (internalId: string, maxBytes?: number) => Promise<string>;
 
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers.set('load_sessions', () => ({ sessions: [] }));

@@ -57,26 +57,18 @@
       });
     },
     // A session's log as text (at most its last `maxBytes` when given), read from the app's
-    // own address rather than through a command answer: far cheaper for a long log. The text
-    // is also handed to `onText` piece by piece as it arrives, so a caller can show it early.
-    // Rejects with the shell's error text, as invoke() does.
-    readSessionLog(internalId, maxBytes, onText) {
+    // own address rather than through a command answer: far cheaper for a long log. Rejects
+    // with the shell's error text, as invoke() does.
+    readSessionLog(internalId, maxBytes) {
       const query = typeof maxBytes === 'number' ? '?maxBytes=' + maxBytes : '';
       const address = 'pavora://localhost/session-log/' + encodeURIComponent(internalId) + query;
-      return fetch(address).then(async (response) => {
-        if (!response.ok) throw await response.text();
-        const reader = response.body
-          .pipeThrough(new DecompressionStream('gzip'))
-          .pipeThrough(new TextDecoderStream())
-          .getReader();
-        const pieces = [];
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          pieces.push(value);
-          if (typeof onText === 'function') onText(value);
+      return fetch(address).then((response) => {
+        if (!response.ok) {
+          return response.text().then((text) => {
+            throw text;
+          });
         }
-        return pieces.join('');
+        return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
       });
     },
     pickFolder(options) {
