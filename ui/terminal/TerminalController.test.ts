@@ -143,6 +143,29 @@ test.each([
   }, SLOW);
 });
 
+test('a log that arrives once another terminal is shown is not painted', async () => {
+  const { shell, screen, switchTo } = setup();
+  let finish: (text: string) => void = () => undefined;
+  shell.on('get_session_log', (args) =>
+    args.internalId === 'local-2'
+      ? { data: 'second session\r\n' }
+      : new Promise((done) => {
+          finish = (text) => {
+            done({ data: text });
+          };
+        }),
+  );
+  switchTo('local-1');
+  switchTo('local-2');
+  await waitFor(() => {
+    expect(screen()).toContain('second session');
+  }, SLOW);
+  finish('first session\r\n');
+  await new Promise((done) => setTimeout(done, 100));
+  expect(screen()).toContain('second session');
+  expect(screen()).not.toContain('first session');
+});
+
 describe("the agent's requests (the real agent starts with these)", () => {
   const startup = '\u001b[?u\u001b[8$p\u001b[?1007$p\u001b[c\u001b[6nstarted\r\n';
   const answers = (shell: FakeShell) =>

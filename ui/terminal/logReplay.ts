@@ -187,16 +187,9 @@ export class LogReplay {
       // resumed agent's first lines are not shown twice.
       state.heldOutput = state.heldOutput.slice(loggedPrefix(text, state.heldOutput, heldBefore));
       ctx.states.setRaw(id, text + state.heldOutput);
-      viewLog.renderer('Reset before full log load', { sessionId: id, bytes: text.length });
-      ctx.writer.discard();
-      ctx.term.reset();
-      this.look.applyDefaultTheme(id);
-      const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
-      if (shown !== '') {
-        ctx.writer.push(shown);
-        this.look.handleOscColours(shown, id);
-        this.look.applyDefaultTheme(id);
-      }
+      // The user may have moved to another terminal while the log was on its way: the widget
+      // is that terminal's now.
+      if (ctx.shownId === id) this.showLog(id, text);
       await this.core.fitAndScroll();
       this.afterFrame(() => {
         this.repaint();
@@ -212,6 +205,20 @@ export class LogReplay {
       state.loadInFlight = false;
       // Nothing was written, so there is nothing to settle: held output goes out at once.
       this.scheduleCompletion(id, empty ? 0 : 1600);
+    }
+  }
+
+  private showLog(id: string, text: string): void {
+    const { ctx } = this;
+    viewLog.renderer('Reset before full log load', { sessionId: id, bytes: text.length });
+    ctx.writer.discard();
+    ctx.term.reset();
+    this.look.applyDefaultTheme(id);
+    const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
+    if (shown !== '') {
+      ctx.writer.push(shown);
+      this.look.handleOscColours(shown, id);
+      this.look.applyDefaultTheme(id);
     }
   }
 
