@@ -22,11 +22,24 @@
 
 namespace pavora::pty {
 
-namespace {
-
 std::string sys_error(const char* call, int err) {
   return std::string(call) + " failed: " + std::strerror(err);
 }
+
+ExecVectors exec_vectors(const std::string& argv0, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  ExecVectors v;
+  v.argv.reserve(args.size() + 2);
+  v.argv.push_back(const_cast<char*>(argv0.c_str()));
+  for (const auto& a : args) v.argv.push_back(const_cast<char*>(a.c_str()));
+  v.argv.push_back(nullptr);
+  v.envp.reserve(env.size() + 1);
+  for (const auto& e : env) v.envp.push_back(const_cast<char*>(e.c_str()));
+  v.envp.push_back(nullptr);
+  return v;
+}
+
+namespace {
 
 // A descriptor at 3 or above, close-on-exec, so that it survives the child's dup2 onto 0..2.
 int above_stdio(int fd) {
@@ -310,15 +323,7 @@ Result<Pair> open_pty(Size size) {
 
 Result<Child> spawn(const Fd& slave, const SpawnSpec& spec, int master_fd) {
   // Everything the child needs is built here: after fork only async-signal-safe calls run.
-  std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.argv0.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(spec.env.size() + 1);
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  auto exec = exec_vectors(spec.argv0, spec.args, spec.env);
 
   rlimit lim{};
   int fallback_max = 1024;
@@ -338,8 +343,8 @@ Result<Child> spawn(const Fd& slave, const SpawnSpec& spec, int master_fd) {
   pid_t pid = ::fork();
   if (pid < 0) return Result<Child>::error(sys_error("fork", errno));
   if (pid == 0) {
-    exec_child(slave_copy.get(), err_write.get(), spec.program.c_str(), argv.data(), envp.data(),
-               spec.cwd.c_str(), fallback_max);
+    exec_child(slave_copy.get(), err_write.get(), spec.program.c_str(), exec.argv.data(),
+               exec.envp.data(), spec.cwd.c_str(), fallback_max);
   }
   err_write = Fd();
   slave_copy = Fd();

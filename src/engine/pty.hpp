@@ -42,6 +42,18 @@ struct Size {
   std::uint16_t cols = 80;
 };
 
+// "<call> failed: <strerror(err)>", the form every error of this layer takes.
+std::string sys_error(const char* call, int err);
+
+// argv and envp as execve and posix_spawn take them: null-terminated, pointing into the strings
+// given, which must outlive them. Built before a fork, never after.
+struct ExecVectors {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+ExecVectors exec_vectors(const std::string& argv0, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env);
+
 // An owned file descriptor, closed when the last owner goes.
 class Fd {
  public:

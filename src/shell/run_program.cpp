@@ -12,26 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/pty.hpp"
+
 namespace pavora::shell {
 namespace {
-
-std::string sys_error(const char* call, int err) {
-  return std::string(call) + " failed: " + std::strerror(err);
-}
-
-// Closes on scope exit; -1 means none.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 void wait_child(pid_t pid, int& status) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -42,37 +26,29 @@ void wait_child(pid_t pid, int& status) {
 
 ProgramResult run_program(const ProgramRun& run) {
   ProgramResult result;
-  std::vector<char*> argv;
-  argv.reserve(run.args.size() + 2);
   const std::string argv0 = run.program.filename().string();
-  argv.push_back(const_cast<char*>(argv0.c_str()));
-  for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(run.env.size() + 1);
-  for (const auto& e : run.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  auto exec = pty::exec_vectors(argv0, run.args, run.env);
 
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) < 0) {
-    result.spawn_error = sys_error("pipe2", errno);
+    result.spawn_error = pty::sys_error("pipe2", errno);
     return result;
   }
-  OwnedFd out_read(out_pipe[0]);
-  OwnedFd out_write(out_pipe[1]);
+  pty::Fd out_read(out_pipe[0]);
+  pty::Fd out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) < 0) {
-    result.spawn_error = sys_error("pipe2", errno);
+    result.spawn_error = pty::sys_error("pipe2", errno);
     return result;
   }
-  OwnedFd err_read(err_pipe[0]);
-  OwnedFd err_write(err_pipe[1]);
+  pty::Fd err_read(err_pipe[0]);
+  pty::Fd err_write(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own group, so a timeout also ends what it started (hooks run by git).
@@ -90,18 +66,19 @@ ProgramResult run_program(const ProgramRun& run) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc =
+      ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  out_write.reset();
-  err_write.reset();
+  out_write = pty::Fd();
+  err_write = pty::Fd();
   if (rc != 0) {
-    result.spawn_error = sys_error("posix_spawn", rc);
+    result.spawn_error = pty::sys_error("posix_spawn", rc);
     return result;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;
-  std::array<pollfd, 2> fds{pollfd{out_read.fd, POLLIN, 0}, pollfd{err_read.fd, POLLIN, 0}};
+  std::array<pollfd, 2> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open_streams = 2;
   char buf[8192];

@@ -19,12 +19,8 @@ namespace pavora::shell {
 namespace {
 namespace fs = std::filesystem;
 using engine::write_file_atomic;
+using pavora::testing::file_text;
 using pavora::testing::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -86,7 +82,7 @@ TEST(ProjectConfig, LoadReturnsWhatUpdateStored) {
   }
   // null is stored as the text null and read back as no config.
   update_session_integrations(dir.string(), nullptr, std::nullopt);
-  EXPECT_EQ(read_file(dir / ".codex-project.json"), "null");
+  EXPECT_EQ(file_text(dir / ".codex-project.json"), "null");
   EXPECT_EQ(load_project_config(dir.string()).dump(), R"({"config":null})");
   // Nothing else was left in the folder (no temporary files, no secrets file).
   EXPECT_EQ(names_in(dir), std::set<std::string>{".codex-project.json"});
@@ -144,22 +140,22 @@ TEST(ProjectConfig, SecretsFileHoldsExactlyTheLastMap) {
   const auto secrets = tmp.path() / ".env.codex.local";
 
   update_session_integrations(dir, Json::object(), StringMap{{"JIRA_TOKEN", "abc=def ghi"}});
-  EXPECT_EQ(read_file(secrets), "JIRA_TOKEN=abc=def ghi");
+  EXPECT_EQ(file_text(secrets), "JIRA_TOKEN=abc=def ghi");
 
   update_session_integrations(dir, Json::object(),
                               StringMap{{"B_TOKEN", "2"}, {"A_TOKEN", "1"}, {"_x9", ""}});
-  std::istringstream lines(read_file(secrets));
+  std::istringstream lines(file_text(secrets));
   std::set<std::string> got;
   for (std::string l; std::getline(lines, l);) got.insert(l);
   EXPECT_EQ(got, (std::set<std::string>{"A_TOKEN=1", "B_TOKEN=2", "_x9="}));
-  EXPECT_NE(read_file(secrets).back(), '\n');
+  EXPECT_NE(file_text(secrets).back(), '\n');
 
   // Without a map the file is left alone; an empty map empties it.
   update_session_integrations(dir, Json::object(), std::nullopt);
-  EXPECT_FALSE(read_file(secrets).empty());
+  EXPECT_FALSE(file_text(secrets).empty());
   update_session_integrations(dir, Json::object(), StringMap{});
   EXPECT_TRUE(fs::exists(secrets));
-  EXPECT_EQ(read_file(secrets), "");
+  EXPECT_EQ(file_text(secrets), "");
   EXPECT_EQ(names_in(tmp.path()),
             (std::set<std::string>{".codex-project.json", ".env.codex.local"}));
 }
@@ -215,7 +211,7 @@ TEST(ProjectConfig, SecretsThatWouldNotReadBackAreRefusedWhole) {
     EXPECT_NE(response.error->find(c.named), std::string::npos) << *response.error;
     EXPECT_EQ(response.error->find(c.value), std::string::npos) << *response.error;
     EXPECT_EQ(log_text.str().find(c.value), std::string::npos) << log_text.str();
-    EXPECT_EQ(read_file(tmp.path() / ".env.codex.local"), "KEEP=me");
+    EXPECT_EQ(file_text(tmp.path() / ".env.codex.local"), "KEEP=me");
     EXPECT_EQ(load_project_config(dir)["config"], config);
   }
 }
@@ -232,7 +228,7 @@ TEST(ProjectConfig, AtomicWriteLeavesTheOldFileWhenItCannotWrite) {
   auto real = tmp.path() / "file";
   EXPECT_FALSE(write_file_atomic(real, "first", {.mode = 0644}).has_value());
   EXPECT_FALSE(write_file_atomic(real, "second", {.mode = 0644}).has_value());
-  EXPECT_EQ(read_file(real), "second");
+  EXPECT_EQ(file_text(real), "second");
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"file"});
 }
 

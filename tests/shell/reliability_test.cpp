@@ -17,11 +17,6 @@ namespace pavora::testing {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class Reliability : public ::testing::Test {
  protected:
   Reliability() { fs::create_directories(project_); }
@@ -95,7 +90,7 @@ TEST_F(Reliability, SecondInstanceOnTheSameDataFolderChangesNothingAndExitsNonZe
   const std::string first = create("first");
   ASSERT_FALSE(first.empty());
   // The list is written off the command's thread.
-  ASSERT_TRUE(eventually([&] { return read_file(store()).find(first) != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return file_text(store()).find(first) != std::string::npos; }));
 
   StdioClient second(options());
   second.send_line(R"({"id":1,"cmd":"start_new_session","args":{"payload":)" +
@@ -110,12 +105,12 @@ TEST_F(Reliability, SecondInstanceOnTheSameDataFolderChangesNothingAndExitsNonZe
 
   // The first instance still owns the folder: its list is intact (the first goes on learning
   // its agent's id meanwhile) and it goes on working.
-  const std::string stored = read_file(store());
+  const std::string stored = file_text(store());
   EXPECT_NE(stored.find(first), std::string::npos) << stored;
   EXPECT_EQ(stored.find("\"second\""), std::string::npos) << stored;
   const std::string third = create("third");
   EXPECT_EQ(client_->call("load_sessions")["sessions"].size(), 2u);
-  EXPECT_TRUE(eventually([&] { return read_file(store()).find(third) != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return file_text(store()).find(third) != std::string::npos; }));
   EXPECT_EQ(client_->finish(), 0);
 
   // Once it has gone, the next instance starts and sees both sessions.

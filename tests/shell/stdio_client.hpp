@@ -17,9 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_io.hpp"
 #include "engine/json.hpp"
 
 namespace pavora::testing {
+
+// A whole file as text; "" when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  return engine::read_file(path).value_or("");
+}
 
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAgentId = "0199A1B2-C3D4-7E8F-9A0B-1C2D3E4F5A6B";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class StdioEndToEnd : public ::testing::Test {
  protected:
   StdioEndToEnd() {
@@ -51,7 +46,7 @@ class StdioEndToEnd : public ::testing::Test {
   fs::path store() const { return data_ / "dev.pavora.app" / "sessions.json"; }
   // The stored list (written off the command's thread: callers wait for the state they expect).
   Json stored_list() const {
-    Json list = Json::parse(read_file(store()), nullptr, false);
+    Json list = Json::parse(file_text(store()), nullptr, false);
     return list.is_array() ? list : Json::array({nullptr});
   }
 
@@ -340,7 +335,7 @@ TEST_F(StdioEndToEnd, RenameAndDelete) {
   updates = client_->events("sessions-updated", since);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["payload"].dump(), R"({"sessions":[]})");
-  EXPECT_TRUE(eventually([&] { return read_file(store()) == "[]"; }));
+  EXPECT_TRUE(eventually([&] { return file_text(store()) == "[]"; }));
   EXPECT_TRUE(eventually([&] { return agents_in(project_) == 0; }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(log); }));
   EXPECT_EQ(client_->call("load_sessions").dump(), R"({"sessions":[]})");
@@ -388,7 +383,7 @@ TEST_F(StdioEndToEnd, ProjectConfigOverTheTransport) {
             R"({"ok":true,"error":null})");
   EXPECT_EQ(client_->call("load_project_config", {{"workingDir", project_.string()}}).dump(),
             R"({"config":{"integrations":{"git":{"enabled":true}},"projectName":"p"}})");
-  EXPECT_EQ(read_file(project_ / ".env.codex.local"), "GIT_TOKEN=t0ken");
+  EXPECT_EQ(file_text(project_ / ".env.codex.local"), "GIT_TOKEN=t0ken");
   EXPECT_EQ(
       client_
           ->call("update_session_integrations", {{"workingDir", project_.string()},

@@ -23,17 +23,10 @@ using shell::testing::make_repo;
 using shell::testing::tree_of;
 using shell::testing::write_text;
 
-std::string read_file(const fs::path& p);
-
 // The stored list as it is on disk now; an empty array while there is none to read.
 Json stored_at(const fs::path& p) {
-  Json list = Json::parse(read_file(p), nullptr, false);
+  Json list = Json::parse(file_text(p), nullptr, false);
   return list.is_array() ? list : Json::array();
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class WorktreeSessions : public ::testing::Test {
@@ -213,7 +206,7 @@ TEST_F(WorktreeSessions, DeleteKeepsADirtyWorktreeAndTheSession) {
   EXPECT_EQ(sessions().size(), 1u);
   EXPECT_TRUE(client_->events("sessions-updated", since).empty());
   EXPECT_EQ(client_->call("inspect_sessions")["sessions"][0]["pty"]["hasPty"], true);
-  EXPECT_EQ(read_file(worktree / "work-in-progress.txt"), "unsaved thoughts\n");
+  EXPECT_EQ(file_text(worktree / "work-in-progress.txt"), "unsaved thoughts\n");
 
   // "Keep worktree": the plain delete takes the session alone.
   EXPECT_EQ(client_->call("delete_session", {{"internalId", id}})["ok"], true);
