@@ -12,12 +12,13 @@ export interface ShellAdapter {
   pickFolder(options: { title: string }): Promise<string | string[] | null>;
   /**
    * A session's log as text, at most its last `maxBytes` when given; rejects with the shell's
-   * error text. Optional: without it the log comes through the "get_session_log" command.
+   * error text. Optional: callers without it read the log through "get_session_log".
    */
   readSessionLog?(internalId: string, maxBytes?: number): Promise<string>;
 }
 
 interface PavoraShell extends ShellAdapter {
+  readSessionLog(internalId: string, maxBytes?: number): Promise<string>;
   __dispatch(batch: [string, unknown][]): void;
 }
 
@@ -52,11 +53,6 @@ export function shellAdapter(): ShellAdapter {
     listen: (event, handler) => withShell((found) => found.listen(event, handler)),
     pickFolder: (options) => withShell((found) => found.pickFolder(options)),
     readSessionLog: (internalId, maxBytes) =>
-      withShell(async (found) => {
-        if (found.readSessionLog) return found.readSessionLog(internalId, maxBytes);
-        const args = maxBytes === undefined ? { internalId } : { internalId, maxBytes };
-        const result = (await found.invoke('get_session_log', args)) as { data?: unknown } | null;
-        return typeof result?.data === 'string' ? result.data : '';
-      }),
+      withShell((found) => found.readSessionLog(internalId, maxBytes)),
   };
 }

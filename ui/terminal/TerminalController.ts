@@ -155,10 +155,9 @@ export class TerminalController {
     void window.codexApi?.notifyRendererReady?.();
     this.look.updateHighlights();
 
-    const onData = window.codexApi?.onTerminalData;
-    if (onData) {
-      this.cleanups.push(onData((payload) => this.onTerminalData(payload)));
-    }
+    this.subscribe(window.codexApi?.onTerminalData, (payload) =>
+      this.onTerminalData(payload as TerminalDataPayload),
+    );
     this.subscribe(window.codexApi?.onTerminalReset, (payload) => {
       const id = payloadId(payload);
       if (id) this.onTerminalReset(id);
@@ -226,8 +225,8 @@ export class TerminalController {
   }
 
   private subscribe(
-    method: ((callback: (payload: unknown) => void) => Unsubscribe) | undefined,
-    callback: (payload: unknown) => void,
+    method: ((callback: (payload: unknown) => unknown) => Unsubscribe) | undefined,
+    callback: (payload: unknown) => unknown,
   ): void {
     if (!method) return;
     this.cleanups.push(method(callback));

@@ -92,11 +92,12 @@
         }
       }
       if (waits.length === 0) return undefined;
-      const bounded = new Promise((done) => setTimeout(done, DISPATCH_WAIT_MS));
-      return Promise.race([Promise.all(waits), bounded]).then(
-        () => undefined,
-        () => undefined,
-      );
+      let timer;
+      const bounded = new Promise((done) => {
+        timer = setTimeout(done, DISPATCH_WAIT_MS);
+      });
+      const settled = () => clearTimeout(timer);
+      return Promise.race([Promise.all(waits), bounded]).then(settled, settled);
     },
   };
 
