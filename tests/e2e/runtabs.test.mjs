@@ -210,12 +210,11 @@ describe("run tabs and integrations", () => {
       "the agent to start again",
       () => recorded(record, "pid").length > startsBefore,
     );
+    // Counted in the page: WebKit's driver fails a search that meets an element being removed.
     assert.equal(
-      (
-        await app.driver.findElements(
-          By.css('[role="dialog"][aria-label="Integrations"]'),
-        )
-      ).length,
+      await app.driver.executeScript(
+        `return document.querySelectorAll('[role="dialog"][aria-label="Integrations"]').length`,
+      ),
       0,
     );
   });

@@ -164,12 +164,14 @@ describe("session status in the window", () => {
       "a click on it does something",
     );
 
-    // A click on the notification shows that session.
-    recorder.invoke(notify.id, "default");
-    await waitFor(
-      "Beta shown",
-      async () => (await itemBadge(app.driver, "Beta"))?.active,
-    );
+    // A click on the notification shows that session. GLib ignores the service's signals until
+    // it has learned who owns the notification service, which under load can come after this
+    // test's click (a person clicks seconds later), so the click is repeated until it shows.
+    let clicked = 0;
+    await waitFor("Beta shown", async () => {
+      if (clicked++ % 20 === 0) recorder.invoke(notify.id, "default");
+      return (await itemBadge(app.driver, "Beta"))?.active;
+    });
     assert.notEqual(
       await tabBadge(app.driver, "Beta"),
       null,
