@@ -28,8 +28,13 @@ const STALE_SUPPRESSION_MS = 2000;
 const RESET_DEBOUNCE_MS = 4000;
 const MANUAL_RESTART_WINDOW_MS = 10000;
 const RESIZE_DEBOUNCE_MS = 150;
-/** Output waiting for the widget past which the shell is asked to hold further output. */
-const BACKLOG_CHARS = 512 * 1024;
+/**
+ * Output waiting for the widget past which the shell is asked to hold further output. It also
+ * sets the size of a flood's batches: the widget parses one write without a break, and each
+ * break costs a frame, so 2 Mi characters (about a quarter of a second of parsing) show a flood
+ * a fifth faster than 512 Ki did, while the screen still moves several times a second.
+ */
+const BACKLOG_CHARS = 2 * 1024 * 1024;
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
