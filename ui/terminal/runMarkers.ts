@@ -28,14 +28,22 @@ export function isPlainLine(text: string): boolean {
 const ANY_MARKER = /^\[PVR_(?:RUN|INSTRUCTION)\]/i;
 const MARKER_PREFIX_MAX = INSTRUCTION_MARKER.length - 1;
 
-// Looks only where a "[" is followed by a "P": far quicker than a case-blind search of all text.
-function mentionsMarker(text: string): boolean {
-  for (let at = text.indexOf('['); at !== -1; at = text.indexOf('[', at + 1)) {
-    const next = text.charCodeAt(at + 1);
-    if ((next === 80 || next === 112) && ANY_MARKER.test(text.slice(at, at + 18))) return true;
+const MARKER_LEADS = ['[P', '[p'];
+
+/**
+ * Where each marker in the text begins, in order. Looks only where a "[" is followed by a "P":
+ * far quicker than a case-blind search of all text.
+ */
+function markerStarts(text: string): number[] {
+  const found: number[] = [];
+  for (const lead of MARKER_LEADS) {
+    for (let at = text.indexOf(lead); at !== -1; at = text.indexOf(lead, at + 2)) {
+      if (ANY_MARKER.test(text.slice(at, at + MARKER_PREFIX_MAX + 1))) found.push(at);
+    }
   }
-  return false;
+  return found.sort((a, b) => a - b);
 }
+
 const RUN_ANYWHERE = /\[PVR_RUN\]\s*([^\r\n]*)/i;
 const INSTRUCTION_AT_START = /^\s*(?:[›>•-]\s*)?\[PVR_INSTRUCTION\]/;
 const RUN_AT_START_WITH_REST = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\]\s*(.+)\s*$/;
@@ -98,22 +106,30 @@ function mayBecomeMarkerLine(piece: string): boolean {
 export function extractRunMarkers(carry: string, text: string): MarkerScan {
   const work = carry + text;
   // Most output holds no marker at all: no line of it is dropped and nothing is carried.
-  if (!mentionsMarker(work) && !MARKER_START_AT_END.test(work.slice(-MARKER_PREFIX_MAX))) {
+  const marks = markerStarts(work);
+  if (marks.length === 0 && !MARKER_START_AT_END.test(work.slice(-MARKER_PREFIX_MAX))) {
     return { cleaned: work, commands: [], carry: '' };
   }
   const commands: string[] = [];
   let cleaned = '';
+  let kept = 0; // where the text kept but not yet copied into `cleaned` begins
   let start = 0;
+  let next = 0; // the first of `marks` not before `start`
   for (;;) {
     const end = nextLineEnd(work, start);
     if (end === -1) break;
-    const content = work.slice(start, end);
     const endLength = work[end] === '\r' && work[end + 1] === '\n' ? 2 : 1;
-    if (!takeLine(content, commands)) cleaned += work.slice(start, end + endLength);
+    while ((marks[next] ?? Infinity) < start) next++;
+    // Every rule needs a marker in the line: the other lines are kept without a look.
+    if ((marks[next] ?? Infinity) < end && takeLine(work.slice(start, end), commands)) {
+      cleaned += work.slice(kept, start);
+      kept = end + endLength;
+    }
     start = end + endLength;
   }
+  cleaned += work.slice(kept, start);
   const piece = work.slice(start);
-  if (piece !== '' && isPlainLine(piece) && mayBecomeMarkerLine(piece)) {
+  if (piece !== '' && mayBecomeMarkerLine(piece) && isPlainLine(piece)) {
     if (piece.length <= MARKER_CARRY_LIMIT) return { cleaned, commands, carry: piece };
     if (!takePiece(piece, commands)) cleaned += piece;
     return { cleaned, commands, carry: '' };
