@@ -27,6 +27,7 @@
 #include "engine/agent.hpp"
 #include "engine/app_handle.hpp"
 #include "engine/app_state.hpp"
+#include "engine/file_io.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/paths.hpp"
@@ -273,9 +274,9 @@ class EngineTest : public ::testing::Test {
 
 inline bool process_alive(pid_t pid) {
   // A zombie counts as gone: it runs nothing any more.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  // Read through read_file: a process reaped while its stat is read fails the read (ESRCH),
+  // which a stream iterator would throw.
+  const std::string content = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   auto close = content.rfind(')');
   return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
 }
@@ -288,11 +289,10 @@ inline int zombie_children() {
   const std::string me = std::to_string(::getpid());
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    if (!stat) continue;
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    // Any process may end meanwhile: its stat then reads as nothing (see process_alive).
+    const std::string content = read_file(std::string("/proc/") + e->d_name + "/stat").value_or("");
     auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos || close + 2 > content.size()) continue;
     std::istringstream rest(content.substr(close + 2));
     std::string state, ppid;
     rest >> state >> ppid;
