@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <type_traits>
+#include <utility>
 
 #include "engine/agent.hpp"
 #include "engine/agent_input.hpp"
@@ -14,6 +16,7 @@
 #include "engine/tasks.hpp"
 #include "engine/terminal.hpp"
 #include "shell/args.hpp"
+#include "shell/command_workers.hpp"
 #include "shell/project_config.hpp"
 #include "shell/session_commands.hpp"
 #include "shell/worktree_commands.hpp"
@@ -331,8 +334,9 @@ Json run_update_session_integrations(const CommandContext&, const IntegrationsAr
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
 }
 
-Json run_inspect_git_repository(const CommandContext&, const ProjectArgs& a) {
-  return inspect_git_repository(find_git(), a.working_dir);
+// git may be held up by a slow disk or a repository being repacked: answered from a worker.
+Deferred run_inspect_git_repository(const CommandContext&, const ProjectArgs& a) {
+  return {[git = find_git(), dir = a.working_dir] { return inspect_git_repository(git, dir); }};
 }
 Json run_start_worktree_session(const CommandContext& c, const WorktreeSessionArgs& a) {
   return result(start_worktree_session(c.app, c.state, find_git(), *a.payload, a.branch, a.base));
@@ -341,18 +345,27 @@ Json run_delete_session_and_worktree(const CommandContext& c, const IdArgs& a) {
   return result(delete_session_and_worktree(c.app, c.state, find_git(), a.id));
 }
 
+// What running an entry gives: the outcome, or the work whose result will be the answer.
+struct Started {
+  CommandOutcome outcome;
+  std::function<Json()> later;
+};
+
 // Decodes, and runs the body when a context is given; without one it only answers whether
 // the call would run.
-using Invoke = CommandOutcome (*)(std::string_view name, const Json& args,
-                                  const CommandContext* ctx);
+using Invoke = Started (*)(std::string_view name, const Json& args, const CommandContext* ctx);
 
 template <auto Read, auto Body>
-CommandOutcome invoke_entry(std::string_view name, const Json& args, const CommandContext* ctx) {
+Started invoke_entry(std::string_view name, const Json& args, const CommandContext* ctx) {
   ArgReader reader(name, args);
   auto decoded = Read(reader);
-  if (reader.failed()) return {std::nullopt, reader.error()};
-  if (!ctx) return {Json(nullptr), {}};
-  return {Body(*ctx, decoded), {}};
+  if (reader.failed()) return {{std::nullopt, reader.error()}, {}};
+  if (!ctx) return {{Json(nullptr), {}}, {}};
+  if constexpr (std::is_same_v<decltype(Body(*ctx, decoded)), Deferred>) {
+    return {{}, Body(*ctx, decoded).work};
+  } else {
+    return {{Body(*ctx, decoded), {}}, {}};
+  }
 }
 
 struct Entry {
@@ -419,32 +432,82 @@ const Json& normalise(const Json& args) {
   return args.is_null() ? empty : args;
 }
 
-}  // namespace
-
-CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,
-                              const Json& args) noexcept {
+// The answer for a body or work that threw: logged, and answered as the command's failure.
+CommandOutcome failed(std::string_view name, const char* what) noexcept {
   try {
-    const Entry* entry = find_entry(name);
-    if (!entry) return {std::nullopt, unknown_command(name)};
-    return entry->invoke(name, normalise(args), &ctx);
-  } catch (const std::exception& e) {
-    engine::app_log()->error("command {} failed: {}", name, e.what());
-  } catch (...) {
-    engine::app_log()->error("command {} failed", name);
-  }
-  try {
+    if (what) {
+      engine::app_log()->error("command {} failed: {}", name, what);
+    } else {
+      engine::app_log()->error("command {} failed", name);
+    }
     return {std::nullopt, "command " + std::string(name) + " failed"};
   } catch (...) {
     return {};
   }
 }
 
+Started start_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {
+  try {
+    const Entry* entry = find_entry(name);
+    if (!entry) return {{std::nullopt, unknown_command(name)}, {}};
+    return entry->invoke(name, normalise(args), &ctx);
+  } catch (const std::exception& e) {
+    return {failed(name, e.what()), {}};
+  } catch (...) {
+    return {failed(name, nullptr), {}};
+  }
+}
+
+CommandOutcome finish_command(std::string_view name, const std::function<Json()>& work) noexcept {
+  try {
+    return {work(), {}};
+  } catch (const std::exception& e) {
+    return failed(name, e.what());
+  } catch (...) {
+    return failed(name, nullptr);
+  }
+}
+
+}  // namespace
+
+void dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
+                      AnswerFn answer) noexcept {
+  Started started = start_command(ctx, name, args);
+  try {
+    if (!started.later) {
+      answer(std::move(started.outcome));
+      return;
+    }
+    auto job = [command = std::string(name), work = std::move(started.later), answer]() noexcept {
+      try {
+        answer(finish_command(command, work));
+      } catch (...) {
+        engine::app_log()->error("command {}: its answer could not be delivered", command);
+      }
+    };
+    if (command_workers().submit(std::move(job))) return;
+    engine::app_log()->warn("command {}: refused, too many commands are waiting", name);
+    answer({std::nullopt, "busy: too many commands are waiting; try again"});
+  } catch (const std::exception& e) {
+    engine::app_log()->error("command {}: its answer could not be delivered: {}", name, e.what());
+  } catch (...) {
+    engine::app_log()->error("command {}: its answer could not be delivered", name);
+  }
+}
+
+CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,
+                              const Json& args) noexcept {
+  Started started = start_command(ctx, name, args);
+  if (!started.later) return std::move(started.outcome);
+  return finish_command(name, started.later);
+}
+
 std::optional<std::string> decode_command_args(std::string_view name, const Json& args) {
   const Entry* entry = find_entry(name);
   if (!entry) return unknown_command(name);
-  auto outcome = entry->invoke(name, normalise(args), nullptr);
-  if (outcome.ok()) return std::nullopt;
-  return outcome.error;
+  auto started = entry->invoke(name, normalise(args), nullptr);
+  if (started.outcome.ok()) return std::nullopt;
+  return started.outcome.error;
 }
 
 std::vector<std::string_view> command_names() {

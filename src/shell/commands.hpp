@@ -53,9 +53,29 @@ struct CommandOutcome {
   bool ok() const { return result.has_value(); }
 };
 
+// What a body returns instead of its result when the answer waits on an outside program (git,
+// ssh, a hook that may never end). The body itself still runs on the calling thread and decides
+// everything it can there (arguments, lookups); `work` then runs on a worker thread
+// (command_workers.hpp) and its result is the answer. `work` must not touch the window, and
+// reaches shared state only through engine calls that take AppState's own locks; it may throw
+// (logged and answered as an error, like a body).
+struct Deferred {
+  std::function<Json()> work;
+};
+
+// Hands the outcome of one call to its transport. Called exactly once per call: on the calling
+// thread before dispatch_command returns, or later on a worker thread.
+using AnswerFn = std::function<void(CommandOutcome)>;
+
 // Runs the command `name` with the argument object `args` (a non-object counts as empty
-// arguments only when the command takes none). Synchronous; called on the main thread, one call
-// at a time. Anything a body throws is logged and answered as an error; nothing escapes.
+// arguments only when the command takes none). Called on the main thread, one call at a time;
+// a command whose body answers Deferred is answered later, from a worker, while further calls
+// go on. Anything a body or its work throws is logged and answered as an error; nothing escapes.
+void dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
+                      AnswerFn answer) noexcept;
+
+// As dispatch_command, but waits: deferred work runs on the calling thread. For callers that
+// need the answer in place (a log served to the page, tests).
 CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,
                               const Json& args) noexcept;
 

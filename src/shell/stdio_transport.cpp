@@ -1,5 +1,6 @@
 #include "shell/stdio_transport.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -12,6 +13,7 @@
 #include "engine/app_handle.hpp"
 #include "engine/json_input.hpp"
 #include "engine/log.hpp"
+#include "shell/command_workers.hpp"
 #include "shell/startup.hpp"
 
 namespace pavora::shell {
@@ -218,11 +220,19 @@ int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, 
       handle->reply(std::move(parsed.rejection));
       continue;
     }
-    auto outcome = invoke_command(ctx, parsed.request->cmd, parsed.request->args);
-    handle->reply(reply_line(parsed.request->id, outcome));
+    dispatch_command(ctx, parsed.request->cmd, parsed.request->args,
+                     [handle, id = parsed.request->id](CommandOutcome outcome) {
+                       handle->reply(reply_line(id, outcome));
+                     });
   }
   engine::app_log()->info("stdio transport: {}",
                           quit.requested() ? "quit requested" : "end of input");
+  // Commands still waiting on an outside program are answered before the output closes; every
+  // such program has a time limit of its own, and a quit does not wait for long.
+  if (!command_workers().wait_idle(quit.requested() ? std::chrono::seconds(5)
+                                                    : std::chrono::seconds(150))) {
+    engine::app_log()->warn("stdio transport: closing with commands still unanswered");
+  }
   handle->finish();
   return 0;
 }

@@ -17,10 +17,12 @@ namespace pavora::shell {
 // of input or quit_app. Returns the exit status.
 //
 // In:  {"id": <number or string>, "cmd": "<name>", "args": {...}}   (args may be absent)
-// Out: exactly one {"id": ..., "result": ...} or {"id": ..., "error": "..."} per input line, in
-//      input order; and {"event": "<name>", "payload": ...} whenever the backend emits, from
-//      whatever thread. Every line is written whole by one writer thread, so events and replies
-//      never interleave inside a line. Logs go to standard error, never here.
+// Out: exactly one {"id": ..., "result": ...} or {"id": ..., "error": "..."} per input line,
+//      in input order, except that a command waiting on an outside program (git) is answered
+//      when it is done while later lines are answered meanwhile; and {"event": "<name>",
+//      "payload": ...} whenever the backend emits, from whatever thread. Every line is written
+//      whole by one writer thread, so events and replies never interleave inside a line. Logs
+//      go to standard error, never here.
 int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, std::ostream& out);
 
 // One input line, read: a request to run, or the reply for a line that names no runnable

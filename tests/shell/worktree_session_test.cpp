@@ -94,6 +94,27 @@ TEST_F(WorktreeSessions, TheDialogLearnsWhetherAFolderIsInARepository) {
   EXPECT_EQ(outside["error"], "Not a git repository: " + plain_.string());
 }
 
+// git that takes its time (a slow disk, a repository being repacked) holds up only the command
+// waiting for it: the others are answered meanwhile, and its own answer comes when git is done.
+TEST_F(WorktreeSessions, ASlowGitHoldsOnlyTheCommandWaitingForIt) {
+  const fs::path slow_bin = tmp_.path() / "slow-bin";
+  fs::create_directories(slow_bin);
+  write_text(slow_bin / "git", "#!/bin/sh\nsleep 2\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(slow_bin / "git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  start(slow_bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+  client_->send_line(Json{
+      {"id", "slow"}, {"cmd", "inspect_git_repository"}, {"args", {{"workingDir", repo_.string()}}}}
+                         .dump());
+  EXPECT_EQ(client_->call("load_sessions", Json::object(), 1500ms)["sessions"], Json::array());
+  EXPECT_FALSE(client_->wait_reply("slow", 0ms));
+  auto slow = client_->wait_reply("slow", 30s);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ((*slow)["result"]["isRepository"], true) << slow->dump();
+  EXPECT_EQ(client_->finish(), 0);
+}
+
 TEST_F(WorktreeSessions, CreatesTheSessionInItsOwnWorktree) {
   start();
   auto since = client_->mark();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/log.hpp"
 #include "shell/platform/gtk/assets.hpp"
@@ -41,6 +42,38 @@ WebKitUserContentManager* Shell::create_content_manager() {
   return manager;
 }
 
+namespace {
+
+// A command's answer on its way back to the page.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  shell::CommandOutcome outcome;
+
+  // Main thread only; frees the reply.
+  static gboolean deliver(gpointer data) noexcept {
+    auto* p = static_cast<PendingReply*>(data);
+    try {
+      if (p->outcome.ok()) {
+        auto json = p->outcome.result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_from_json(p->context, json.c_str());
+        webkit_script_message_reply_return_value(p->reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(p->reply, p->outcome.error.c_str());
+      }
+    } catch (const std::exception& e) {
+      engine::app_log()->error("A command's answer could not be returned: {}", e.what());
+    }
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->context);
+    delete p;
+    return G_SOURCE_REMOVE;
+  }
+};
+
+}  // namespace
+
 gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
                           WebKitScriptMessageReply* reply, gpointer self) noexcept {
   auto* shell = static_cast<Shell*>(self);
@@ -71,15 +104,15 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
                               name, ms);
     }
     shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
-    auto outcome = shell::invoke_command(ctx, name, call->args);
-    if (!outcome.ok()) {
-      webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
-      return TRUE;
-    }
-    auto json = outcome.result->dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    // Most answers come before dispatch returns; one that waits on git comes from a worker and
+    // is handed back to the main loop, which alone may touch the page.
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                     {}};
+    shell::dispatch_command(ctx, name, call->args, [pending](shell::CommandOutcome outcome) {
+      pending->outcome = std::move(outcome);
+      g_main_context_invoke(nullptr, &PendingReply::deliver, pending);
+    });
   } catch (const std::exception& e) {
     engine::app_log()->error("A command call failed: {}", e.what());
     webkit_script_message_reply_return_error_message(reply, e.what());
