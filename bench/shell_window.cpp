@@ -18,8 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/platform/event_queue.hpp"
@@ -161,6 +164,81 @@ int run_bare_window(bool rate, int argc, char** argv) {
 
 // ---- the measuring parent --------------------------------------------------------------------
 
+// ---- ending a run with its helper processes ----------------------------------------------------
+
+struct ProcessId {
+  pid_t pid;
+  std::string start;  // start time: tells the process from a later one given the same pid
+};
+
+// Parent pid, start time and state from /proc/<pid>/stat; false once the process is gone.
+bool read_stat(pid_t pid, pid_t* ppid, std::string* start, char* state) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return false;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 0; fields >> field; ++i) {
+    if (i == 0) *state = field.empty() ? '?' : field[0];
+    if (i == 1) *ppid = static_cast<pid_t>(std::stol(field));
+    if (i == 19) {
+      *start = field;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The process and all its descendants as they are now (the web view's helpers among them).
+std::vector<ProcessId> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, ProcessId>> all;  // (parent, process)
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    pid_t ppid = 0;
+    std::string start;
+    char state = 0;
+    if (read_stat(pid, &ppid, &start, &state)) all.push_back({ppid, {pid, start}});
+  }
+  std::vector<ProcessId> tree;
+  for (const auto& [ppid, id] : all) {
+    if (id.pid == root) tree.push_back(id);
+  }
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [ppid, id] : all) {
+      if (ppid == tree[i].pid) tree.push_back(id);
+    }
+  }
+  return tree;
+}
+
+bool running(const ProcessId& id) {
+  pid_t ppid = 0;
+  std::string start;
+  char state = 0;
+  return read_stat(id.pid, &ppid, &start, &state) && start == id.start && state != 'Z';
+}
+
+// Waits until every process of `tree` has ended, killing those left after a few seconds: the
+// web view's helpers keep writing into the data folder for a moment after the app is killed.
+void await_gone(const std::vector<ProcessId>& tree) {
+  for (int round = 0; round < 400; ++round) {
+    bool any = false;
+    for (const auto& id : tree) {
+      if (!running(id)) continue;
+      any = true;
+      if (round == 200) kill(id.pid, SIGKILL);
+    }
+    if (!any) return;
+    usleep(25'000);
+  }
+  std::fprintf(stderr, "cold start: helper processes did not end\n");
+}
+
 // Starts argv with extra environment, reads its standard output until a line contains `marker`,
 // then kills it. Returns milliseconds from the spawn, or a negative value on failure.
 double time_until_line(std::vector<std::string> args, const std::vector<std::string>& env_extra,
@@ -202,8 +280,10 @@ double time_until_line(std::vector<std::string> args, const std::vector<std::str
       break;
     }
   }
+  const auto tree = process_tree(pid);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  await_gone(tree);
   std::fclose(out);
   return elapsed;
 }
@@ -225,8 +305,10 @@ int run_cold_start() {
   for (int round = 0; round < kRounds; ++round) {
     auto data = std::filesystem::temp_directory_path() /
                 ("pavora-bench-cold-" + std::to_string(getpid()) + "-" + std::to_string(round));
-    double a = time_until_line({PAVORA_BINARY}, {"XDG_DATA_HOME=" + data.string()},
-                               "First command from the page");
+    double a = time_until_line(
+        {PAVORA_BINARY},
+        {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + (data / ".cache").string()},
+        "First command from the page");
     std::filesystem::remove_all(data);
     double b = time_until_line({self, "--bare-window"}, {}, "ready");
     if (a < 0 || b < 0) {

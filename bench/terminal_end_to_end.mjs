@@ -15,6 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
 const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
 const { startPeer } = await import('./peer/server.mjs');
+const { awaitProcessesGone, processTree } = await import('../tests/e2e/lib/processes.mjs');
 
 const mib = Number(process.env.PAVORA_BENCH_MIB ?? 32);
 const endLine = `PVR-BENCH-END-${randomBytes(6).toString('hex')}`;
@@ -100,7 +101,9 @@ async function peerRun(width, height) {
     return report;
   } finally {
     clearTimeout(timer);
-    // The profile is removed only once the browser has stopped writing to it.
+    // The profile is removed only once the browser and every helper of it have ended.
+    const running = browser.exitCode === null && browser.signalCode === null;
+    const tree = running ? processTree(browser.pid) : [];
     const exited = new Promise((done) => {
       if (browser.exitCode !== null || browser.signalCode !== null) done();
       else browser.once('exit', done);
@@ -111,17 +114,9 @@ async function peerRun(width, height) {
       // already gone
     }
     await exited;
+    await awaitProcessesGone(tree);
     peer.close();
-    // A helper may still be closing its files in the profile for a moment.
-    for (let attempt = 0; ; attempt++) {
-      try {
-        removeDir(profile);
-        break;
-      } catch (error) {
-        if (attempt === 20) throw error;
-        await sleep(250);
-      }
-    }
+    removeDir(profile);
   }
 }
 

@@ -9,6 +9,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 
 import {
+  cacheHome,
   pavoraBinary,
   removeDir,
   repoRoot,
@@ -17,6 +18,7 @@ import {
   tempDir,
   waitFor,
 } from "./lib/app.mjs";
+import { endProcessTree } from "./lib/processes.mjs";
 
 const recorderBinary =
   process.env.PAVORA_NOTIFICATION_RECORDER ??
@@ -202,8 +204,8 @@ describe("one window per user", () => {
     recorder = await startRecorder();
     dataHome = tempDir("pavora-e2e-single-");
   });
-  after(() => {
-    for (const child of children) child.kill("SIGKILL");
+  after(async () => {
+    await Promise.all(children.map((child) => endProcessTree(child)));
     recorder?.stop();
     removeDir(dataHome);
   });
@@ -213,6 +215,7 @@ describe("one window per user", () => {
       env: {
         ...process.env,
         XDG_DATA_HOME: dataHome,
+        XDG_CACHE_HOME: cacheHome(dataHome),
         DBUS_SESSION_BUS_ADDRESS: recorder.address,
       },
       stdio: "ignore",
@@ -252,6 +255,7 @@ describe("one window per user", () => {
         env: {
           ...process.env,
           XDG_DATA_HOME: heldHome,
+          XDG_CACHE_HOME: cacheHome(heldHome),
           DBUS_SESSION_BUS_ADDRESS: recorder.address,
         },
         stdio: ["ignore", "ignore", "pipe"],
@@ -276,7 +280,9 @@ describe("one window per user", () => {
       );
       assert.equal(readFileSync(logFile, "utf8"), logBefore);
       holder.stdin.end();
+      await endProcessTree(holder, { signal: null });
     } finally {
+      await Promise.all(children.map((child) => endProcessTree(child)));
       removeDir(heldHome);
     }
   });

@@ -11,6 +11,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import webdriver from 'selenium-webdriver';
 import http from 'selenium-webdriver/http/index.js';
 
+import { awaitProcessesGone, endProcessTree, processTree } from './processes.mjs';
+
 const { WebDriver, Capabilities } = webdriver;
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../../..');
@@ -21,9 +23,15 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-// Retried: a browser's helper processes can still be writing into a profile as it is removed.
+// The web view's cache, kept inside the run's data home so one removal takes both.
+export function cacheHome(dataHome) {
+  return join(dataHome, '.cache');
+}
+
+// Not retried: whoever used the folder has ended (stop(), endProcessTree) before it is removed,
+// so a folder that cannot be removed is a fault to see, not a race to wait out.
 export function removeDir(dir) {
-  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  rmSync(dir, { recursive: true, force: true });
 }
 
 async function freePort() {
@@ -51,8 +59,8 @@ async function waitForDriver(url, driverProcess) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-// Starts the app. `dataHome` becomes XDG_DATA_HOME; `env` adds variables. The app's own
-// output is kept in `app.output` for failure messages.
+// Starts the app. `dataHome` becomes XDG_DATA_HOME (XDG_CACHE_HOME inside it); `env` adds
+// variables. The app's own output is kept in `app.output` for failure messages.
 export async function startApp({ dataHome, env = {}, args = ['--automation'] }) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -61,6 +69,7 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
     env: {
       ...process.env,
       XDG_DATA_HOME: dataHome,
+      XDG_CACHE_HOME: cacheHome(dataHome),
       PATH: `${agentDir}:${process.env.PATH}`,
       ...env,
     },
@@ -68,33 +77,43 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
   });
   driverProcess.stdout.on('data', (d) => output.push(String(d)));
   driverProcess.stderr.on('data', (d) => output.push(String(d)));
-  await waitForDriver(url, driverProcess);
 
-  const caps = new Capabilities({
-    'webkitgtk:browserOptions': { binary: pavoraBinary, args },
-  });
-  // A start that never answers must fail the test, not hang the whole suite.
-  let timer;
-  const driver = await Promise.race([
-    WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps),
-    new Promise((_, fail) => {
-      timer = setTimeout(() => {
-        driverProcess.kill();
-        fail(new Error(`the app did not start within 60 s\n${output.join("")}`));
-      }, 60000);
-    }),
-  ]).finally(() => clearTimeout(timer));
-  await driver.manage().setTimeouts({ script: 20000 });
-  // The document is ours once the shell object exists and the entry page has its title.
-  await driver.wait(
-    async () => (await driver.executeScript('return document.readyState')) === 'complete',
-    20000,
-  );
+  let driver;
+  try {
+    await waitForDriver(url, driverProcess);
+    const caps = new Capabilities({
+      'webkitgtk:browserOptions': { binary: pavoraBinary, args },
+    });
+    // A start that never answers must fail the test, not hang the whole suite.
+    let timer;
+    driver = await Promise.race([
+      WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps),
+      new Promise((_, fail) => {
+        timer = setTimeout(
+          () => fail(new Error(`the app did not start within 60 s\n${output.join('')}`)),
+          60000,
+        );
+      }),
+    ]).finally(() => clearTimeout(timer));
+    await driver.manage().setTimeouts({ script: 20000 });
+    // The document is ours once the shell object exists and the entry page has its title.
+    await driver.wait(
+      async () => (await driver.executeScript('return document.readyState')) === 'complete',
+      20000,
+    );
+  } catch (error) {
+    // A failed start leaves nothing running in the test's folders.
+    await endProcessTree(driverProcess);
+    throw error;
+  }
 
   const app = {
     driver,
     output,
+    // Ends the app and returns once the driver, the app, its web view's helper processes and the
+    // agents it started have all ended, so their folders can be removed.
     async stop() {
+      const tree = processTree(driverProcess.pid);
       // Bounded: after quit_app the driver can wait on a browser that is gone, for good.
       let quitTimer;
       try {
@@ -109,11 +128,13 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
       } finally {
         clearTimeout(quitTimer);
       }
-      driverProcess.kill();
-      await new Promise((done) => {
-        if (driverProcess.exitCode !== null) done();
+      const exited = new Promise((done) => {
+        if (driverProcess.exitCode !== null || driverProcess.signalCode !== null) done();
         else driverProcess.once('exit', done);
       });
+      driverProcess.kill();
+      await exited;
+      await awaitProcessesGone(tree);
     },
     // Runs a command from the page; resolves with {ok, value} or {ok: false, error}.
     invoke(cmd, args) {
