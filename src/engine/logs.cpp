@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Opens for appending, creating the file and, when that is what the open lacked, its folder
-// with missing parents. -1 on failure.
+// Opens for appending, creating the file (readable by the user alone: a terminal log holds
+// whatever the agent printed) and, when that is what the open lacked, its private folder with
+// missing parents. -1 on failure.
 int open_append(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    ensure_private_dir(path.parent_path());
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
   return fd;
 }

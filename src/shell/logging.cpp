@@ -1,13 +1,16 @@
 #include "shell/logging.hpp"
 
+#include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <vector>
 
 #include "engine/log.hpp"
+#include "engine/paths.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -61,10 +64,16 @@ std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
 
   if (!log_dir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(log_dir, ec);
+    // The folder also holds the terminal logs: the user's alone, even when an older version
+    // made it readable by others.
+    engine::ensure_private_dir(log_dir);
     auto file = log_dir / (std::string(kShellLogName) + ".log");
     if (auto size = std::filesystem::file_size(file, ec); !ec && size > kShellLogStartLimit) {
       std::filesystem::remove(file, ec);
+    }
+    // Created here so that it starts private too; the sink then appends to it.
+    if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) {
+      ::close(fd);
     }
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));

@@ -1,6 +1,7 @@
 #include "engine/logs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -32,6 +33,57 @@ TEST_F(LogsTest, DataFolderFollowsXdgThenHomeThenCurrentFolder) {
   EXPECT_EQ(app_data_dir(), fs::path("."));
   ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   ::setenv("HOME", home_.c_str(), 1);
+}
+
+TEST_F(LogsTest, CacheFolderFollowsXdgCacheThenHome) {
+  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  EXPECT_EQ(app_cache_dir(), root_ / "cache" / "dev.pavora.app");
+  ::setenv("XDG_CACHE_HOME", "relative/dir", 1);
+  EXPECT_EQ(app_cache_dir(), home_ / ".cache/dev.pavora.app");
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(app_cache_dir(), home_ / ".cache/dev.pavora.app");
+  ::unsetenv("HOME");
+  EXPECT_EQ(app_cache_dir(), fs::path("."));
+  ::setenv("HOME", home_.c_str(), 1);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Agents print tokens into their terminals: whatever the umask, the logs are the user's alone.
+TEST_F(LogsTest, TerminalLogsAreCreatedPrivateInAPrivateFolder) {
+  const mode_t old_umask = ::umask(0);
+  append_log("local-1", "secret");
+  OutputLogAppender appender("task-2");
+  appender.append("secret");
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(app_log_dir()), 0700u);
+  EXPECT_EQ(mode_of(*log_path("local-1")), 0600u);
+  EXPECT_EQ(mode_of(*log_path("task-2")), 0600u);
+}
+
+TEST_F(LogsTest, PrivateFolderIsNarrowedButNeverThroughALink) {
+  const fs::path open_dir = root_ / "open";
+  fs::create_directories(open_dir);
+  fs::permissions(open_dir, fs::perms::all);
+  EXPECT_TRUE(ensure_private_dir(open_dir));
+  EXPECT_EQ(mode_of(open_dir), 0700u);
+
+  EXPECT_TRUE(ensure_private_dir(root_ / "new" / "deeper"));
+  EXPECT_EQ(mode_of(root_ / "new" / "deeper"), 0700u);
+
+  const fs::path target = root_ / "target";
+  fs::create_directories(target);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory_symlink(target, root_ / "link");
+  EXPECT_FALSE(ensure_private_dir(root_ / "link"));
+  EXPECT_EQ(mode_of(target), 0744u);
+
+  write_text(root_ / "file", "x");
+  EXPECT_FALSE(ensure_private_dir(root_ / "file"));
 }
 
 TEST_F(LogsTest, OnlyTerminalIdsNameAFile) {

@@ -62,8 +62,9 @@ TEST(CommandLine, DecidesWhatToDoFromTheArguments) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndVariable) {
   std::string help = help_text();
-  for (const char* name : {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE",
-                           "PVR_AUTO_CREATE_DIR", "XDG_DATA_HOME"}) {
+  for (const char* name :
+       {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE", "PVR_AUTO_CREATE_DIR",
+        "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(version_text(), "pavora " + std::string(kVersion) + "\n");

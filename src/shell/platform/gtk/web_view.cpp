@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/log.hpp"
+#include "engine/paths.hpp"
 #include "shell/platform/gtk/assets.hpp"
 #include "shell/platform/gtk/shell.hpp"
 
@@ -24,9 +25,10 @@ void set_content_type(WebKitURISchemeResponse* response, const char* type) {
 
 WebKitWebContext* Shell::create_context() {
   // Local storage (the terminals' highlight bands) and the rest of the web view's data survive a
-  // restart under the application's own data folder.
+  // restart under the application's own data folder; its cache is only a cache, and goes where
+  // the desktop keeps those.
   auto web_dir = (data_dir_ / "webview").string();
-  auto cache_dir = (data_dir_ / "webview" / "cache").string();
+  auto cache_dir = engine::app_cache_dir().string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", web_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
