@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package that scripts/package built: the files it installs and its control
-# fields, the desktop entry and the AppStream metadata against their validators, and that the
+# fields, the desktop entry and the AppStream metadata against their validators, its copyright,
+# changelog and manual page, the binary's hardening, lintian (where installed), and that the
 # program unpacked from it answers --version with the project's version and finds every shared
 # library it needs. Reports every failed check, then exits non-zero if there was one.
 # Usage: tests/package/check.sh [build folder]   (default: build/)
@@ -25,7 +26,8 @@ fi
 # The files the package installs.
 listing="$(dpkg-deb -c "$deb")"
 for path in usr/bin/pavora "usr/share/applications/$app_id.desktop" \
-  "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/metainfo/$app_id.metainfo.xml"; do
+  "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/metainfo/$app_id.metainfo.xml" \
+  usr/share/man/man1/pavora.1.gz usr/share/doc/pavora/copyright usr/share/doc/pavora/changelog.gz; do
   grep -qE "^-r[-w]x?[^ ]* .* \./$path\$" <<<"$listing" || fail "missing ./$path"
 done
 grep -qE '^-rwxr-xr-x .* \./usr/bin/pavora$' <<<"$listing" || fail "usr/bin/pavora is not executable"
@@ -38,6 +40,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for name in Maintainer Section Priority Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
+[[ ", $(field Recommends), " == *", git, "* ]] || fail "Recommends is '$(field Recommends)', without git"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -83,6 +86,43 @@ grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainf
 grep -qE "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"" "$metainfo" ||
   fail "the metadata has no dated release $version"
 [ -f "$root/docs/screenshot.png" ] || fail "docs/screenshot.png, shown by the metadata, is missing"
+
+grep -q '<project_license>MIT</project_license>' "$metainfo" ||
+  fail "the metadata does not state the MIT licence of LICENSE"
+grep -q '<url type="bugtracker">https://' "$metainfo" || fail "the metadata names no bug tracker"
+
+# Documentation as Debian has it: a machine-readable copyright, the changelog's newest entry for
+# this version, the manual page with every section a user looks for.
+doc="$scratch/usr/share/doc/pavora"
+head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+zcat "$doc/changelog.gz" | head -1 | grep -q "^pavora ($version) " ||
+  fail "the changelog's newest entry is not $version"
+manual="$(zcat "$scratch/usr/share/man/man1/pavora.1.gz")"
+for section in NAME SYNOPSIS OPTIONS ENVIRONMENT FILES "EXIT STATUS" "REPORTING A PROBLEM"; do
+  grep -q "^\.SH \"\?$section\"\?\$" <<<"$manual" || fail "the manual page has no $section section"
+done
+help="$(timeout 20 "$scratch/usr/bin/pavora" --help 2>&1)"
+for name in $(grep -oE '^  [A-Z][A-Z_]+ ' <<<"$help"); do
+  grep -q "^\.B $name\$" <<<"$manual" || fail "the manual page does not explain $name"
+done
+
+# The hardening the package build asks for: a position-independent executable, relocations
+# read-only and bound at start-up, fortified libc calls.
+readelf -h "$binary" | grep -q 'Type: *DYN' || fail "pavora is not a position-independent executable"
+readelf -lW "$binary" | grep -q GNU_RELRO || fail "pavora has no read-only relocations (relro)"
+readelf -dW "$binary" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "pavora is not bound at start-up (now)"
+objdump -T "$binary" | grep -qE '__[a-z_]+_chk' || fail "pavora calls no fortified libc functions"
+
+# Debian's own package checker, where it is installed: no errors, no warnings.
+if command -v lintian >/dev/null 2>&1; then
+  if ! lintian --info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 ||
+    grep -qE '^[EW]: |hardening-' "$scratch/lintian.txt"; then
+    fail "lintian: $(cat "$scratch/lintian.txt")"
+  fi
+else
+  echo "package check: lintian is not installed; its checks are skipped"
+fi
 
 # The unpacked program.
 missing="$(ldd "$binary" 2>&1 | grep 'not found')"
