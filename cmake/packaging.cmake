@@ -39,6 +39,9 @@ install(FILES data/icon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${PAVORA_APP_ID}.svg)
 
+# Packaging builds only what it installs (scripts/package builds those targets), not the tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pavora)
 set(CPACK_PACKAGE_VENDOR "The Pavora developers")

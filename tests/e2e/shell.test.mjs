@@ -1,10 +1,17 @@
 // The window shell end to end: the real binary, a real web view, WebDriver.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { removeDir, sessionPayload, startApp, tempDir, waitFor } from './lib/app.mjs';
+import {
+  cacheHome,
+  removeDir,
+  sessionPayload,
+  startApp,
+  tempDir,
+  waitFor,
+} from './lib/app.mjs';
 
 describe('one running app', () => {
   let dataHome;
@@ -54,6 +61,26 @@ describe('one running app', () => {
     const updated = events.find(([name]) => name === 'sessions-updated');
     assert.ok(updated, 'sessions-updated arrives');
     assert.ok(updated[1].sessions.some((s) => s.internal_id === id));
+  });
+
+  // Runs after a session was created: its agent has printed into a terminal log.
+  test("the logs are the user's alone; the web view's cache is in the cache folder", async () => {
+    const appDir = join(dataHome, 'dev.pavora.app');
+    const logDir = join(appDir, 'logs');
+    assert.equal(statSync(logDir).mode & 0o777, 0o700);
+    const logs = readdirSync(logDir);
+    assert.ok(logs.includes('pvr-shell.log.log'), logs.join(' '));
+    assert.ok(
+      logs.some((name) => /^terminal-local-\d+\.log$/.test(name)),
+      logs.join(' '),
+    );
+    for (const name of logs) {
+      assert.equal(statSync(join(logDir, name)).mode & 0o777, 0o600, name);
+    }
+    await waitFor("the web view's cache", () =>
+      existsSync(join(cacheHome(dataHome), 'dev.pavora.app')),
+    );
+    assert.equal(existsSync(join(appDir, 'webview', 'cache')), false);
   });
 
   test('a call whose arguments cannot be decoded rejects with the error text', async () => {
