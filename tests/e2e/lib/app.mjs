@@ -113,7 +113,9 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
     // Ends the app and returns once the driver, the app, its web view's helper processes and the
     // agents it started have all ended, so their folders can be removed.
     async stop() {
-      const tree = processTree(driverProcess.pid);
+      // An ended driver's pid may already be someone else's: nothing is left to wait for then.
+      const ended = driverProcess.exitCode !== null || driverProcess.signalCode !== null;
+      const tree = ended ? [] : processTree(driverProcess.pid);
       // Bounded: after quit_app the driver can wait on a browser that is gone, for good.
       let quitTimer;
       try {
@@ -132,7 +134,7 @@ export async function startApp({ dataHome, env = {}, args = ['--automation'] }) 
         if (driverProcess.exitCode !== null || driverProcess.signalCode !== null) done();
         else driverProcess.once('exit', done);
       });
-      driverProcess.kill();
+      if (!ended) driverProcess.kill();
       await exited;
       await awaitProcessesGone(tree);
     },
