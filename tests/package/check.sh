@@ -94,9 +94,10 @@ grep -q '<url type="bugtracker">https://' "$metainfo" || fail "the metadata name
 # Documentation as Debian has it: a machine-readable copyright, the changelog's newest entry for
 # this version, the manual page with every section a user looks for.
 doc="$scratch/usr/share/doc/pavora"
-head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+[ "$(head -1 "$doc/copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "copyright is not in the machine-readable format"
-zcat "$doc/changelog.gz" | head -1 | grep -q "^pavora ($version) " ||
+[[ "$(zcat "$doc/changelog.gz")" == "pavora ($version) "* ]] ||
   fail "the changelog's newest entry is not $version"
 manual="$(zcat "$scratch/usr/share/man/man1/pavora.1.gz")"
 for section in NAME SYNOPSIS OPTIONS ENVIRONMENT FILES "EXIT STATUS" "REPORTING A PROBLEM"; do
@@ -109,10 +110,14 @@ done
 
 # The hardening the package build asks for: a position-independent executable, relocations
 # read-only and bound at start-up, fortified libc calls.
-readelf -h "$binary" | grep -q 'Type: *DYN' || fail "pavora is not a position-independent executable"
-readelf -lW "$binary" | grep -q GNU_RELRO || fail "pavora has no read-only relocations (relro)"
-readelf -dW "$binary" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "pavora is not bound at start-up (now)"
-objdump -T "$binary" | grep -qE '__[a-z_]+_chk' || fail "pavora calls no fortified libc functions"
+# (Read whole first: grep -q ending the pipe early would fail it under pipefail.)
+grep -q 'Type: *DYN' <<<"$(readelf -h "$binary")" ||
+  fail "pavora is not a position-independent executable"
+grep -q GNU_RELRO <<<"$(readelf -lW "$binary")" || fail "pavora has no read-only relocations (relro)"
+grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$(readelf -dW "$binary")" ||
+  fail "pavora is not bound at start-up (now)"
+grep -qE '__[a-z_]+_chk' <<<"$(objdump -T "$binary")" ||
+  fail "pavora calls no fortified libc functions"
 
 # Debian's own package checker, where it is installed: no errors, no warnings.
 if command -v lintian >/dev/null 2>&1; then
