@@ -52,7 +52,8 @@ Environment:
                         folder )";
   text += kAppId;
   text += R"( (default: ~/.local/share).
-  XDG_CACHE_HOME        Where the window's web cache is kept, in the folder )";
+  XDG_CACHE_HOME        Where the window's web cache is kept, in the folder
+                        )";
   text += kAppId;
   text += R"( (default: ~/.cache).
   CODEX_HOME            The agent's own folder, whose transcripts are followed
