@@ -1,8 +1,10 @@
 #include "lib.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -31,6 +33,19 @@ namespace {
 // Another process owns the data folder.
 constexpr int kExitDataFolderBusy = 3;
 
+// Prints the answer to --help or --version. A full disk or a closed pipe is reported, so a
+// script that saves the answer never takes an empty file for it.
+int print_answer(const std::string& text) {
+  errno = 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  if (written) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "pavora: cannot write to standard output: %s\n",
+               error != 0 ? std::strerror(error) : "write failed");
+  return 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -38,11 +53,9 @@ int run(int argc, char** argv) {
   shell::CommandLine command_line = shell::parse_command_line(args);
   switch (command_line.action) {
     case shell::CommandLine::Action::Help:
-      std::cout << shell::help_text();
-      return 0;
+      return print_answer(shell::help_text());
     case shell::CommandLine::Action::Version:
-      std::cout << shell::version_text();
-      return 0;
+      return print_answer(shell::version_text());
     case shell::CommandLine::Action::Error:
       std::cerr << "pavora: " << command_line.error << "\n\n" << shell::help_text();
       return 2;

@@ -121,7 +121,9 @@ std::string read_session_log_tail(std::string_view id, std::uint64_t max_bytes) 
     // One byte before the tail as well: when it is a line feed the tail already starts a line.
     in.seekg(static_cast<std::streamoff>(size - max_bytes - 1));
   }
-  std::string data(static_cast<std::size_t>(std::min(size, max_bytes + 1)), '\0');
+  // max_bytes < size here, so one byte more cannot overflow even at the top of the range.
+  const std::uint64_t want = size <= max_bytes ? size : max_bytes + 1;
+  std::string data(static_cast<std::size_t>(want), '\0');
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<std::size_t>(in.gcount()));
   std::size_t start = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <regex>
 
 #include "engine/paths.hpp"
@@ -119,6 +120,7 @@ TEST_F(LogsTest, OutputLogAppendsReadsSizesAndDeletes) {
 }
 
 TEST_F(LogsTest, LogTailStartsWhereALineBeginsAndLeavesTheFileWhole) {
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
   struct Case {
     const char* what;
     std::string log;
@@ -136,6 +138,8 @@ TEST_F(LogsTest, LogTailStartsWhereALineBeginsAndLeavesTheFileWhole) {
       {"a damaged byte is replaced, not a reason to answer nothing", "a\nb\xFF\n", 4,
        "b\xEF\xBF\xBD\n"},
       {"no room at all", "abc\n", 0, ""},
+      {"the top of the range: all of it", "ab\ncd\n", kTop, "ab\ncd\n"},
+      {"just below the top: all of it", "ab\ncd\n", kTop - 1, "ab\ncd\n"},
       {"a character being appended is left for the next read", "a\nb\xE2\x94", 4, "b"},
   };
   for (const auto& c : cases) {

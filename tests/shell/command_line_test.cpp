@@ -130,6 +130,21 @@ TEST(PavoraBinary, AnswersOptionsBeforeStartingAnything) {
   }
 }
 
+// An answer that could not be written is an error, not a silent success with nothing printed.
+TEST(PavoraBinary, ReportsAnAnswerItCannotWrite) {
+  testing::TempDir dir;
+  for (const char* option : {"--version", "--help"}) {
+    SCOPED_TRACE(option);
+    const auto err = dir.path() / "err";
+    std::string command = std::string("timeout -k 5 30 '") + PAVORA_BINARY + "' " + option +
+                          " >/dev/full 2>'" + err.string() + "'";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read_all(err), "pavora: cannot write to standard output: No space left on device\n");
+  }
+}
+
 TEST(PavoraBinary, StdioStillServesTheProtocol) {
   ProgramRun run =
       run_pavora("--stdio", std::string(R"({"id": 7, "cmd": "load_sessions", "args": {}})") + "\n");
