@@ -8,6 +8,7 @@
 #include "engine/bounded_read.hpp"
 #include "engine/file_io.hpp"
 #include "engine/json_input.hpp"
+#include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/threads.hpp"
 
@@ -141,7 +142,18 @@ std::vector<Session> read_sessions_from_disk() {
 void write_sessions_to_disk(const std::vector<Session>& list) {
   // Serialised here, under the caller's lock, so the file shows one consistent state of the
   // list; written and made durable on the writer thread, off that lock.
-  sessions_file_writer().submit(sessions_path(), to_json(list).dump(2));
+  const Json json = to_json(list);
+  std::string text;
+  try {
+    text = json.dump(2);
+  } catch (const Json::type_error& e) {
+    // A string that is not UTF-8 (a path from the file system, say) must not cost every other
+    // record its place on disk: it is stored with U+FFFD in place of the bad bytes.
+    app_log()->error("sessions.json: a record holds text that is not UTF-8, stored lossily: {}",
+                     e.what());
+    text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+  sessions_file_writer().submit(sessions_path(), std::move(text));
 }
 
 void flush_sessions_to_disk() {

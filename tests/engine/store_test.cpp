@@ -140,6 +140,27 @@ TEST_F(StoreTest, UnreadableFileIsSetAsideBeforeTheFirstWriteReplacesIt) {
   EXPECT_EQ(count, 1);
 }
 
+// One record holding bytes that are not UTF-8 (a path from the file system) never keeps the
+// list off the disk: the others are stored exactly, that one with U+FFFD for the bad bytes.
+TEST_F(StoreTest, ARecordThatIsNotUtf8NeverStopsTheListFromBeingWritten) {
+  Session odd = make_session("local-2");
+  odd.working_dir = "/work/r\xff";
+  const std::vector<Session> list = {make_session("local-1"), odd, make_session("local-3")};
+  write_sessions_to_disk(list);
+  auto back = read_sessions_from_disk();
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0], list[0]);
+  EXPECT_EQ(back[1].working_dir, "/work/r\xEF\xBF\xBD");
+  EXPECT_EQ(back[2], list[2]);
+
+  // And the next change is stored as well.
+  std::vector<Session> changed = list;
+  changed[2].label = "renamed";
+  write_sessions_to_disk(changed);
+  ASSERT_EQ(read_sessions_from_disk().size(), 3u);
+  EXPECT_EQ(read_sessions_from_disk()[2].label, "renamed");
+}
+
 TEST_F(StoreTest, WriteReplacesTheFileThroughRenameAndLeavesNoTemporaryFile) {
   write_sessions_to_disk({make_session("local-1")});
   struct stat before {};
