@@ -1,9 +1,12 @@
 #include "shell/git_worktree.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "engine/child_env.hpp"
 #include "engine/log.hpp"
+#include "engine/utf8.hpp"
 #include "shell/branch_name.hpp"
 #include "shell/run_program.hpp"
 
@@ -42,22 +45,49 @@ std::string git_message(const std::string& err) {
   return found.empty() ? trim(err) : found;
 }
 
+bool branch_exists(const Git& git, const fs::path& repo, const std::string& branch) {
+  return run_git(git, repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok;
+}
+
+// Worktree folders and branches that a creation is making right now. Creations may run side
+// by side (on command workers): one for a branch another is making must not start, since its
+// clean-up after git refused it would remove the other's worktree.
+class Claims {
+ public:
+  bool claim(const std::string& path, const std::string& branch_key) {
+    std::lock_guard lock(mu_);
+    if (claimed_.contains(path) || claimed_.contains(branch_key)) return false;
+    claimed_.insert(path);
+    claimed_.insert(branch_key);
+    return true;
+  }
+  void release(const std::string& path, const std::string& branch_key) {
+    std::lock_guard lock(mu_);
+    claimed_.erase(path);
+    claimed_.erase(branch_key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> claimed_;
+};
+
+Claims& claims() {
+  static auto* all = new Claims();  // never destroyed: workers may use it until the end
+  return *all;
+}
+
+}  // namespace
+
 bool exists_at_all(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-bool branch_exists(const Git& git, const fs::path& repo, const std::string& branch) {
-  return run_git(git, repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok;
-}
-
-// Removes the .worktrees folder when the last worktree in it is gone.
 void remove_if_empty(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec) && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
 }
-
-}  // namespace
 
 std::optional<Git> find_git(std::string_view path_value) {
   auto program = engine::resolve_program("git", path_value);
@@ -83,12 +113,16 @@ GitOutput run_git(const Git& git, const fs::path& dir, const std::vector<std::st
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.env = git.env;
   run.timeout = git.timeout;
+  run.cancel = git.cancel;
   ProgramResult r = run_program(run);
   GitOutput out;
   out.ok = r.succeeded();
+  out.cancelled = r.cancelled;
   out.out = std::move(r.out);
   if (out.ok) return out;
-  if (!r.spawn_error.empty()) {
+  if (r.cancelled) {
+    out.error = kCancelled;
+  } else if (!r.spawn_error.empty()) {
     out.error = "git could not be started: " + r.spawn_error;
   } else if (r.timed_out) {
     out.error = "git did not finish in time";
@@ -106,36 +140,40 @@ RepositoryLookup find_repository(const Git& git, const fs::path& folder) {
     lookup.error = "Folder does not exist: " + folder.string();
     return lookup;
   }
-  auto paths = run_git(git, folder,
-                       {"rev-parse", "--path-format=absolute", "--show-toplevel",
-                        "--git-common-dir", "--show-prefix"});
-  if (!paths.ok) {
+  // One value per run: rev-parse ends each with a line feed and quotes nothing, so any byte of
+  // a path (a line feed too) is only safe when the one line feed at the end is all there is to
+  // strip.
+  auto ask = [&](const char* option) -> std::optional<std::string> {
+    auto answer = run_git(git, folder, {"rev-parse", "--path-format=absolute", option});
+    if (!answer.ok || !answer.out.ends_with('\n')) return std::nullopt;
+    answer.out.pop_back();
+    return std::move(answer.out);
+  };
+  auto toplevel = ask("--show-toplevel");
+  if (!toplevel || toplevel->empty()) {
     lookup.error = "Not a git repository: " + folder.string();
     return lookup;
   }
-  // One path per line; the prefix line is empty at the top of the working folder.
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < paths.out.size()) {
-    std::size_t end = paths.out.find('\n', start);
-    if (end == std::string::npos) end = paths.out.size();
-    lines.push_back(paths.out.substr(start, end - start));
-    start = end + 1;
-  }
-  if (lines.size() < 2 || lines[0].empty()) {
+  auto common = ask("--git-common-dir");
+  auto prefix = ask("--show-prefix");
+  if (!common || common->empty() || !prefix) {
     lookup.error = "Not a git repository: " + folder.string();
     return lookup;
   }
   GitRepository repo;
-  repo.toplevel = fs::path(lines[0]);
-  const fs::path common(lines[1]);
+  repo.toplevel = fs::path(*toplevel);
+  const fs::path common_dir(*common);
   // The main working folder owns the common ".git"; a submodule's lives elsewhere, and then
   // its own working folder is the one to stand beside.
-  repo.root = common.filename() == ".git" ? common.parent_path() : repo.toplevel;
-  if (lines.size() > 2) {
-    std::string prefix = lines[2];
-    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    repo.subfolder = fs::path(prefix);
+  repo.root = common_dir.filename() == ".git" ? common_dir.parent_path() : repo.toplevel;
+  while (!prefix->empty() && prefix->back() == '/') prefix->pop_back();
+  repo.subfolder = fs::path(*prefix);
+  // Session records are JSON text: a path that is not UTF-8 could not be stored as it is.
+  for (const fs::path* p : {&repo.root, &repo.toplevel, &repo.subfolder}) {
+    if (!engine::is_valid_utf8(p->native())) {
+      lookup.error = "The repository's path is not valid UTF-8: " + p->string();
+      return lookup;
+    }
   }
   auto head = run_git(git, folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
   if (head.ok && !trim(head.out).empty()) repo.branch = trim(head.out);
@@ -157,9 +195,10 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
     result.error = "Not a valid branch name: " + branch;
     return result;
   }
+  auto cancelled = [&] { return git.cancel && git.cancel->cancelled(); };
   auto lookup = find_repository(git, folder);
   if (!lookup.repo) {
-    result.error = lookup.error;
+    result.error = cancelled() ? kCancelled : lookup.error;
     return result;
   }
   const GitRepository& repo = *lookup.repo;
@@ -171,14 +210,29 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
   // Passed to git as a revision: it must not read as an option.
   if (start.starts_with("-") ||
       !run_git(git, repo.toplevel, {"rev-parse", "--verify", "--quiet", start + "^{commit}"}).ok) {
-    result.error = "Base is not a commit: " + start;
+    result.error = cancelled() ? kCancelled : "Base is not a commit: " + start;
     return result;
   }
   if (branch_exists(git, repo.root, branch)) {
     result.error = "Branch already exists: " + branch;
     return result;
   }
+  if (cancelled()) {
+    result.error = kCancelled;
+    return result;
+  }
   const fs::path path = worktree_path_for(repo.root, branch);
+  // Keys that cannot collide: a path never holds a NUL.
+  const std::string branch_key = std::string(1, '\0') + repo.root.string() + '\0' + branch;
+  if (!claims().claim(path.string(), branch_key)) {
+    result.error = "A worktree for this branch is being created already: " + branch;
+    return result;
+  }
+  struct Release {
+    std::string path;
+    std::string key;
+    ~Release() { claims().release(path, key); }
+  } release{path.string(), branch_key};
   if (exists_at_all(path)) {
     result.error = "Folder already exists: " + path.string();
     return result;
@@ -193,20 +247,24 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
 
   auto added =
       run_git(git, repo.toplevel, {"worktree", "add", "-b", branch, "--", path.string(), start});
+  // Only a failure is undone: what git reports as made stays, even when a cancel came late.
   if (!added.ok) {
-    // Git cleans up after most failures itself; a failing post-checkout hook or a kill after
-    // the time limit leaves the worktree and the branch behind.
+    // Git cleans up after most failures itself; a failing post-checkout hook, a kill after the
+    // time limit or a cancel leaves the worktree and the branch behind. The clean-up itself is
+    // never cancelled.
+    Git cleanup = git;
+    cleanup.cancel.reset();
     if (exists_at_all(path)) {
-      run_git(git, repo.root, {"worktree", "remove", "--force", "--force", path.string()});
+      run_git(cleanup, repo.root, {"worktree", "remove", "--force", "--force", path.string()});
       fs::remove_all(path, ec);
     }
-    run_git(git, repo.root, {"worktree", "prune"});
-    if (branch_exists(git, repo.root, branch)) {
-      run_git(git, repo.root, {"branch", "-D", "--", branch});
+    run_git(cleanup, repo.root, {"worktree", "prune"});
+    if (branch_exists(cleanup, repo.root, branch)) {
+      run_git(cleanup, repo.root, {"branch", "-D", "--", branch});
     }
     if (made_parent) remove_if_empty(parent);
     engine::app_log()->warn("git worktree add failed for {}: {}", path.string(), added.error);
-    result.error = "git worktree add failed: " + added.error;
+    result.error = added.cancelled ? kCancelled : "git worktree add failed: " + added.error;
     return result;
   }
 
@@ -220,50 +278,6 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
                           start);
   result.created = std::move(created);
   return result;
-}
-
-ChangesCheck worktree_has_changes(const Git& git, const fs::path& path) {
-  ChangesCheck check;
-  auto status = run_git(git, path, {"status", "--porcelain", "--untracked-files=normal"});
-  if (!status.ok) {
-    check.error = status.error;
-    return check;
-  }
-  check.has_changes = !trim(status.out).empty();
-  return check;
-}
-
-WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree) {
-  WorktreeRemoval removal;
-  const fs::path path(worktree.path);
-  const fs::path repo(worktree.repo);
-  if (!exists_at_all(path)) {
-    run_git(git, repo, {"worktree", "prune"});
-    removal.removed = true;
-    return removal;
-  }
-  auto check = worktree_has_changes(git, path);
-  if (!check.has_changes) {
-    removal.error = check.error;
-    return removal;
-  }
-  if (*check.has_changes) {
-    removal.had_changes = true;
-    return removal;
-  }
-  // Not forced: git itself refuses a worktree that changed since the check, or is locked.
-  auto removed = run_git(git, repo, {"worktree", "remove", path.string()});
-  if (!removed.ok) {
-    removal.error = "git worktree remove failed: " + removed.error;
-    return removal;
-  }
-  if (path.parent_path().filename().string().ends_with(".worktrees")) {
-    remove_if_empty(path.parent_path());
-  }
-  engine::app_log()->info("worktree removed path={} branch kept={}", path.string(),
-                          worktree.branch);
-  removal.removed = true;
-  return removal;
 }
 
 }  // namespace pavora::shell

@@ -2,22 +2,26 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/session.hpp"
+#include "shell/run_program.hpp"
 
 namespace pavora::shell {
 
 // Git as the commands use it: one executable found along the children's PATH, always started
 // directly with an argument list. Every function here runs git to completion on the calling
-// thread (the main thread, for commands) and takes no lock.
+// thread (a command worker, never the main thread) and takes no lock.
 struct Git {
   std::filesystem::path program;
   std::vector<std::string> env;
   std::chrono::milliseconds timeout{120'000};
+  // When raised, the running git is killed and no further git starts (run_program.hpp).
+  std::shared_ptr<RunCancel> cancel;
 };
 
 // Git along `path_value` (the PATH given to children); nullopt when there is none. Its
@@ -28,11 +32,13 @@ std::optional<Git> find_git(std::string_view path_value);
 std::optional<Git> find_git();
 
 inline constexpr const char* kGitMissing = "git was not found on the PATH";
+inline constexpr const char* kCancelled = "Cancelled";
 
 struct GitOutput {
   bool ok = false;
-  std::string out;    // standard output
-  std::string error;  // when !ok: git's own message ("fatal: " dropped), or why it did not run
+  bool cancelled = false;  // stopped through git.cancel
+  std::string out;         // standard output
+  std::string error;       // when !ok: git's own message ("fatal: " dropped), or why it did not run
 };
 // git -C <dir> <args...>
 GitOutput run_git(const Git& git, const std::filesystem::path& dir,
@@ -71,19 +77,9 @@ struct WorktreeCreation {
 WorktreeCreation create_worktree(const Git& git, const std::filesystem::path& folder,
                                  const std::string& branch, const std::string& base);
 
-struct WorktreeRemoval {
-  bool removed = false;
-  bool had_changes = false;  // refused: the worktree holds uncommitted or untracked changes
-  std::string error;
-};
-// Removes a clean worktree with `git worktree remove` (never forced, the branch stays). A
-// worktree folder already gone is pruned from the repository's list and counts as removed.
-WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree);
-// Answers without removing anything; nullopt with the error when git cannot tell.
-struct ChangesCheck {
-  std::optional<bool> has_changes;
-  std::string error;
-};
-ChangesCheck worktree_has_changes(const Git& git, const std::filesystem::path& path);
+// Whether anything is at `p`, a dangling symlink included.
+bool exists_at_all(const std::filesystem::path& p);
+// Removes `dir` when it is an empty folder (a .worktrees folder whose last worktree is gone).
+void remove_if_empty(const std::filesystem::path& dir);
 
 }  // namespace pavora::shell

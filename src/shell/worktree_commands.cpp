@@ -1,7 +1,9 @@
 #include "shell/worktree_commands.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/agent.hpp"
 #include "engine/log.hpp"
@@ -36,6 +38,37 @@ Json inspect_git_repository(const std::optional<Git>& git, const std::string& wo
   return j;
 }
 
+namespace {
+
+// The cancel signals of the worktree creations under way.
+class RunningCreations {
+ public:
+  void add(const std::shared_ptr<RunCancel>& cancel) {
+    std::lock_guard lock(mu_);
+    running_.push_back(cancel);
+  }
+  void remove(const std::shared_ptr<RunCancel>& cancel) {
+    std::lock_guard lock(mu_);
+    std::erase(running_, cancel);
+  }
+  std::size_t cancel_all() {
+    std::lock_guard lock(mu_);
+    for (const auto& cancel : running_) cancel->cancel();
+    return running_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<RunCancel>> running_;
+};
+
+RunningCreations& running_creations() {
+  static auto* all = new RunningCreations();  // never destroyed: workers use it to the end
+  return *all;
+}
+
+}  // namespace
+
 StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& state,
                                          const std::optional<Git>& git,
                                          engine::StartSessionPayload payload,
@@ -45,7 +78,16 @@ StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& stat
     failed.error = kGitMissing;
     return failed;
   }
-  auto creation = create_worktree(*git, payload.working_dir, branch, base);
+  Git cancellable = *git;
+  cancellable.cancel = std::make_shared<RunCancel>();
+  auto creation = [&] {
+    running_creations().add(cancellable.cancel);
+    struct Done {
+      std::shared_ptr<RunCancel> cancel;
+      ~Done() { running_creations().remove(cancel); }
+    } done{cancellable.cancel};
+    return create_worktree(cancellable, payload.working_dir, branch, base);
+  }();
   if (!creation.created) {
     engine::app_log()->warn("start_worktree_session dir={} branch={}: {}", payload.working_dir,
                             branch, creation.error);
@@ -55,6 +97,14 @@ StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& stat
   payload.working_dir = creation.created->working_dir.string();
   payload.worktree = creation.created->worktree;
   return engine::create_session_from_payload(app, state, payload);
+}
+
+CommandResponse cancel_worktree_creation() {
+  if (running_creations().cancel_all() == 0) {
+    return CommandResponse::failure(kNoWorktreeCreation);
+  }
+  engine::app_log()->info("worktree creation cancelled");
+  return CommandResponse::success();
 }
 
 CommandResponse delete_session_and_worktree(const AppPtr& app, const StatePtr& state,
@@ -70,18 +120,18 @@ CommandResponse delete_session_and_worktree(const AppPtr& app, const StatePtr& s
   // for it, and no other command can run meanwhile.
   if (worktree) {
     if (!git) return CommandResponse::failure(kGitMissing);
-    // Checked before the agent is stopped, so a refusal, or a worktree git cannot read,
-    // changes nothing. A folder already gone is left to remove_worktree, which prunes it.
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(worktree->path, ec))) {
-      auto check = worktree_has_changes(*git, worktree->path);
-      if (!check.has_changes) return CommandResponse::failure("git status failed: " + check.error);
-      if (*check.has_changes) return CommandResponse::failure(kWorktreeHasChanges);
+    // Every refusal is checked before the agent is stopped, so a refusal, or a worktree git
+    // cannot read, changes nothing. A folder already gone is left to remove_worktree, which
+    // prunes it.
+    if (exists_at_all(worktree->path)) {
+      auto check = check_worktree_removal(*git, *worktree);
+      if (!check.ok) return CommandResponse::failure(check.error);
+      if (!check.refusal.empty()) return CommandResponse::failure(check.refusal);
     }
     // The agent leaves the folder before it goes.
     engine::kill_session_pty(*state, id);
     auto removal = remove_worktree(*git, *worktree);
-    if (removal.had_changes) return CommandResponse::failure(kWorktreeHasChanges);
+    if (!removal.refusal.empty()) return CommandResponse::failure(removal.refusal);
     if (!removal.removed) return CommandResponse::failure(removal.error);
   }
   return delete_session(*app, *state, id);

@@ -3,18 +3,24 @@
 #include "shell/git_worktree.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/git_test_support.hpp"
 #include "shell/run_program.hpp"
+#include "shell/worktree_removal.hpp"
 
 namespace pavora::shell {
 namespace {
 using namespace testing;
+using pavora::testing::file_text;
 using pavora::testing::TempDir;
 
 class GitWorktree : public ::testing::Test {
@@ -124,6 +130,71 @@ TEST_F(GitWorktree, ErrorsLeaveNothingBehind) {
   }
 }
 
+// Git prints paths as raw bytes, one a line: any byte of a folder's name must reach the right
+// repository, and never its namesake beside it.
+TEST_F(GitWorktree, FolderNamesWithLineFeedsTabsAndDashesAreTheirOwnRepositories) {
+  const fs::path namesake = tmp_.path() / "proj";
+  fs::create_directories(namesake);
+  git_ok(namesake, {"init", "-q", "-b", "main"});
+  git_ok(namesake, {"commit", "-q", "--allow-empty", "-m", "namesake"});
+  const std::vector<std::string> names = {"proj\nold", "proj\n", "proj\tx",
+                                          "-proj",     "--proj", " proj "};
+  int n = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path folder = tmp_.path() / name;
+    fs::create_directories(folder / "src");
+    git_ok(folder, {"init", "-q", "-b", "main"});
+    write_text(folder / "src" / "a.c", "a\n");
+    git_ok(folder, {"add", "."});
+    git_ok(folder, {"commit", "-q", "-m", "own"});
+
+    auto found = find_repository(git_, folder / "src");
+    ASSERT_TRUE(found.repo) << found.error;
+    EXPECT_EQ(found.repo->root, folder);
+    EXPECT_EQ(found.repo->toplevel, folder);
+    EXPECT_EQ(found.repo->subfolder, "src");
+    EXPECT_EQ(found.repo->branch, "main");
+
+    const std::string branch = "b" + std::to_string(n++);
+    auto made = create_worktree(git_, folder / "src", branch, "");
+    ASSERT_TRUE(made.created) << made.error;
+    const fs::path path = tmp_.path() / (name + ".worktrees") / branch;
+    EXPECT_EQ(made.created->worktree.path, path.string());
+    EXPECT_EQ(made.created->worktree.repo, folder.string());
+    EXPECT_EQ(made.created->working_dir, path / "src");
+    EXPECT_TRUE(fs::exists(path / "src" / "a.c"));
+    EXPECT_TRUE(branch_exists(folder, branch));
+    EXPECT_FALSE(branch_exists(namesake, branch));
+
+    auto removed = remove_worktree(git_, made.created->worktree);
+    EXPECT_TRUE(removed.removed) << removed.error << removed.refusal;
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(git_ok(namesake, {"worktree", "list", "--porcelain"}).find("worktrees"),
+            std::string::npos);
+}
+
+// A hook that leaves a job running in the background holds git's output open long after git
+// is done: the worktree git made is a success, reported at once, and kept.
+TEST_F(GitWorktree, AHookLeavingABackgroundJobDoesNotHoldUpTheWorktree) {
+  const fs::path pid_file = tmp_.path() / "background.pid";
+  const fs::path hook = repo_ / ".git" / "hooks" / "post-checkout";
+  write_text(hook, "#!/bin/sh\nsleep 300 &\necho $! > '" + pid_file.string() + "'\nexit 0\n");
+  ::chmod(hook.c_str(), 0755);
+  git_.timeout = std::chrono::seconds(20);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto made = create_worktree(git_, repo_, "pavora/hooked", "");
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (auto pid = std::stoi("0" + file_text(pid_file)); pid > 0) ::kill(pid, SIGKILL);
+
+  ASSERT_TRUE(made.created) << made.error;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(fs::exists(fs::path(made.created->worktree.path) / "README"));
+  EXPECT_TRUE(branch_exists(repo_, "pavora/hooked"));
+}
+
 TEST_F(GitWorktree, GitMissingFromThePath) {
   fs::create_directories(tmp_.path() / "empty");
   EXPECT_FALSE(find_git((tmp_.path() / "empty").string()).has_value());
@@ -159,11 +230,12 @@ TEST_F(GitWorktree, RemovesOnlyACleanWorktreeAndKeepsTheBranch) {
   for (const auto& d : dirt) {
     SCOPED_TRACE(d.what);
     d.make();
-    auto check = worktree_has_changes(git_, w.path);
-    EXPECT_EQ(check.has_changes, true);
+    auto check = check_worktree_removal(git_, w);
+    EXPECT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.refusal, kWorktreeHasChanges);
     auto refused = remove_worktree(git_, w);
     EXPECT_FALSE(refused.removed);
-    EXPECT_TRUE(refused.had_changes);
+    EXPECT_EQ(refused.refusal, kWorktreeHasChanges);
     EXPECT_TRUE(fs::exists(w.path));
     d.undo();
   }
@@ -204,6 +276,33 @@ TEST(RunProgram, CollectsOutputAndBoundsTheRun) {
   auto h = run_program(hang);
   EXPECT_TRUE(h.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // Done when the program exits, though a job it left in the background keeps the pipes open.
+  ProgramRun leaves_job{"/bin/sh", {"-c", "sleep 30 & echo $!; echo bye >&2; exit 0"}, {}, {}};
+  leaves_job.timeout = std::chrono::seconds(20);
+  started = std::chrono::steady_clock::now();
+  auto left = run_program(leaves_job);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(left.succeeded());
+  EXPECT_EQ(left.err, "bye\n");
+  if (int job = std::atoi(left.out.c_str()); job > 0) ::kill(job, SIGKILL);
+
+  // Cancelled from another thread: ended like a timeout, and a later run does not start.
+  auto cancel = std::make_shared<RunCancel>();
+  ProgramRun long_run{"/bin/sh", {"-c", "sleep 30"}, {}, {}};
+  long_run.timeout = std::chrono::seconds(20);
+  long_run.cancel = cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel->cancel();
+  });
+  started = std::chrono::steady_clock::now();
+  auto c = run_program(long_run);
+  canceller.join();
+  EXPECT_TRUE(c.cancelled);
+  EXPECT_FALSE(c.succeeded());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(run_program(long_run).cancelled);
 
   auto missing = run_program(ProgramRun{"/nonexistent/git", {}, {}, {}});
   EXPECT_FALSE(missing.spawn_error.empty());

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "shell/branch_name.hpp"
 #include "shell/git_test_support.hpp"
 #include "shell/stdio_client.hpp"
 #include "shell/worktree_commands.hpp"
@@ -232,6 +235,93 @@ TEST_F(WorktreeSessions, DeleteKeepsADirtyWorktreeAndTheSession) {
   EXPECT_EQ(sessions(), Json::array());
   EXPECT_TRUE(fs::exists(worktree / "work-in-progress.txt"));
   EXPECT_TRUE(branch_exists(repo_, "pavora/dirty"));
+}
+
+// Every reason to keep a worktree is found before the agent is stopped: the refusal changes
+// nothing, the session and its running agent included. Files git ignores are kept like changes.
+TEST_F(WorktreeSessions, DeleteRefusalsAreFoundBeforeTheAgentIsStopped) {
+  write_text(repo_ / ".gitignore", ".env.codex.local\ndata.sqlite\n");
+  git_ok(repo_, {"add", ".gitignore"});
+  git_ok(repo_, {"commit", "-q", "-m", "ignore secrets"});
+  const fs::path library = make_repo(tmp_.path() / "library");
+  struct Case {
+    const char* what;
+    std::string branch;
+    std::function<void(const fs::path&)> prepare;
+    std::string error;
+    std::string kept;  // a file that must still be there
+  };
+  const std::vector<Case> cases = {
+      {"files git ignores", "pavora/ignored",
+       [](const fs::path& w) {
+         write_text(w / ".env.codex.local", "TOKEN=secret\n");
+         write_text(w / "data.sqlite", "rows");
+       },
+       "The worktree has files git ignores: .env.codex.local, data.sqlite, so it was kept.",
+       ".env.codex.local"},
+      {"locked", "pavora/locked",
+       [&](const fs::path& w) {
+         git_ok(repo_, {"worktree", "lock", "--reason", "on a removable disk", w.string()});
+       },
+       "The worktree is locked (on a removable disk), so it was kept.", "README"},
+      {"submodule", "pavora/submodule",
+       [&](const fs::path& w) {
+         git_ok(w, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(),
+                    "library"});
+         git_ok(w, {"commit", "-q", "-m", "add library"});
+       },
+       "The worktree holds submodules, which git does not remove, so it was kept.",
+       "library/README"},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = create_in_worktree(c.branch);
+    const fs::path worktree = worktrees_ / shell::worktree_folder_name(c.branch);
+    c.prepare(worktree);
+    auto since = client_->mark();
+    Json r = client_->call("delete_session_and_worktree", {{"internalId", id}});
+    EXPECT_EQ(r.dump(), Json({{"ok", false}, {"error", c.error}}).dump());
+    EXPECT_TRUE(client_->events("sessions-updated", since).empty());
+    bool running = false;
+    for (const auto& s : client_->call("inspect_sessions")["sessions"]) {
+      if (s["internalId"] == id) running = s["pty"]["hasPty"] == true;
+    }
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(fs::exists(worktree / c.kept));
+  }
+  EXPECT_EQ(sessions().size(), cases.size());
+}
+
+// A repository reached through a symlink may live at a path that is not UTF-8, which a session
+// record cannot hold: refused before anything is made, and the list goes on being written.
+TEST_F(WorktreeSessions, ARepositoryPathThatIsNotUtf8IsRefusedAndTheListStaysWritable) {
+  const fs::path odd = tmp_.path() / "r\xff";
+  fs::create_directories(odd);
+  git_ok(odd, {"init", "-q", "-b", "main"});
+  git_ok(odd, {"commit", "-q", "--allow-empty", "-m", "initial"});
+  const fs::path link = tmp_.path() / "link";
+  fs::create_directory_symlink(odd, link);
+  start();
+
+  Json r = client_->call("start_worktree_session", {{"payload", payload(link)}, {"branch", "b"}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["internal_id"], nullptr);
+  EXPECT_TRUE(
+      r["error"].get<std::string>().starts_with("The repository's path is not valid UTF-8: "))
+      << r.dump();
+  EXPECT_FALSE(branch_exists(odd, "b"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "r\xff.worktrees"));
+  EXPECT_EQ(sessions(), Json::array());
+
+  Json plain = client_->call("start_new_session", {{"payload", payload(plain_)}});
+  ASSERT_EQ(plain["ok"], true) << plain.dump();
+  ASSERT_EQ(client_->call("rename_session",
+                          {{"internalId", plain["internal_id"]}, {"label", "renamed"}})["ok"],
+            true);
+  EXPECT_TRUE(eventually([&] {
+    return on_disk().size() == 1 && on_disk()[0]["label"] == "renamed";
+  })) << on_disk().dump();
 }
 
 // A worktree git can no longer read (its link to the repository gone) is an error that, like a

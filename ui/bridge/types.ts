@@ -137,8 +137,16 @@ export interface CodexApi {
     branch: string,
     base?: string,
   ) => Promise<StartResult>;
-  /** Refused (ok false) while the worktree has uncommitted changes; the branch always stays. */
+  /**
+   * Refused (ok false, the reason in `error`) while the worktree has uncommitted changes, files
+   * git ignores, a lock or submodules; the branch always stays.
+   */
   deleteSessionAndWorktree: (internalId: string) => Promise<CommandResult>;
+  /**
+   * Stops the worktree creations under way: each then answers ok false, "Cancelled", having
+   * removed what it made. Ok false when none is under way.
+   */
+  cancelWorktreeCreation: () => Promise<CommandResult>;
   quitApp: () => Promise<unknown>;
   pickWorkingDirectory: () => Promise<{ path: string | null }>;
   confirmModeChange: (mode: string) => Promise<{ confirmed: boolean }>;
