@@ -344,9 +344,6 @@ Json run_start_worktree_session(const CommandContext& c, const WorktreeSessionAr
 Json run_delete_session_and_worktree(const CommandContext& c, const IdArgs& a) {
   return result(delete_session_and_worktree(c.app, c.state, find_git(), a.id));
 }
-Json run_cancel_worktree_creation(const CommandContext&, const NoArgs&) {
-  return result(cancel_worktree_creation());
-}
 
 // What running an entry gives: the outcome, or the work whose result will be the answer.
 struct Started {
@@ -414,7 +411,6 @@ const std::array kCommands = {
     PAVORA_COMMAND(inspect_git_repository, read_project),
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
     PAVORA_COMMAND(delete_session_and_worktree, read_id),
-    PAVORA_COMMAND(cancel_worktree_creation, read_none),
 };
 
 #undef PAVORA_COMMAND

@@ -1,8 +1,6 @@
 #include "shell/git_worktree.hpp"
 
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include "engine/child_env.hpp"
 #include "engine/log.hpp"
@@ -49,34 +47,6 @@ bool branch_exists(const Git& git, const fs::path& repo, const std::string& bran
   return run_git(git, repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok;
 }
 
-// Worktree folders and branches that a creation is making right now. Creations may run side
-// by side (on command workers): one for a branch another is making must not start, since its
-// clean-up after git refused it would remove the other's worktree.
-class Claims {
- public:
-  bool claim(const std::string& path, const std::string& branch_key) {
-    std::lock_guard lock(mu_);
-    if (claimed_.contains(path) || claimed_.contains(branch_key)) return false;
-    claimed_.insert(path);
-    claimed_.insert(branch_key);
-    return true;
-  }
-  void release(const std::string& path, const std::string& branch_key) {
-    std::lock_guard lock(mu_);
-    claimed_.erase(path);
-    claimed_.erase(branch_key);
-  }
-
- private:
-  std::mutex mu_;
-  std::set<std::string> claimed_;
-};
-
-Claims& claims() {
-  static auto* all = new Claims();  // never destroyed: workers may use it until the end
-  return *all;
-}
-
 }  // namespace
 
 bool exists_at_all(const fs::path& p) {
@@ -113,16 +83,12 @@ GitOutput run_git(const Git& git, const fs::path& dir, const std::vector<std::st
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.env = git.env;
   run.timeout = git.timeout;
-  run.cancel = git.cancel;
   ProgramResult r = run_program(run);
   GitOutput out;
   out.ok = r.succeeded();
-  out.cancelled = r.cancelled;
   out.out = std::move(r.out);
   if (out.ok) return out;
-  if (r.cancelled) {
-    out.error = kCancelled;
-  } else if (!r.spawn_error.empty()) {
+  if (!r.spawn_error.empty()) {
     out.error = "git could not be started: " + r.spawn_error;
   } else if (r.timed_out) {
     out.error = "git did not finish in time";
@@ -195,10 +161,9 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
     result.error = "Not a valid branch name: " + branch;
     return result;
   }
-  auto cancelled = [&] { return git.cancel && git.cancel->cancelled(); };
   auto lookup = find_repository(git, folder);
   if (!lookup.repo) {
-    result.error = cancelled() ? kCancelled : lookup.error;
+    result.error = lookup.error;
     return result;
   }
   const GitRepository& repo = *lookup.repo;
@@ -210,29 +175,14 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
   // Passed to git as a revision: it must not read as an option.
   if (start.starts_with("-") ||
       !run_git(git, repo.toplevel, {"rev-parse", "--verify", "--quiet", start + "^{commit}"}).ok) {
-    result.error = cancelled() ? kCancelled : "Base is not a commit: " + start;
+    result.error = "Base is not a commit: " + start;
     return result;
   }
   if (branch_exists(git, repo.root, branch)) {
     result.error = "Branch already exists: " + branch;
     return result;
   }
-  if (cancelled()) {
-    result.error = kCancelled;
-    return result;
-  }
   const fs::path path = worktree_path_for(repo.root, branch);
-  // Keys that cannot collide: a path never holds a NUL.
-  const std::string branch_key = std::string(1, '\0') + repo.root.string() + '\0' + branch;
-  if (!claims().claim(path.string(), branch_key)) {
-    result.error = "A worktree for this branch is being created already: " + branch;
-    return result;
-  }
-  struct Release {
-    std::string path;
-    std::string key;
-    ~Release() { claims().release(path, key); }
-  } release{path.string(), branch_key};
   if (exists_at_all(path)) {
     result.error = "Folder already exists: " + path.string();
     return result;
@@ -247,24 +197,21 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
 
   auto added =
       run_git(git, repo.toplevel, {"worktree", "add", "-b", branch, "--", path.string(), start});
-  // Only a failure is undone: what git reports as made stays, even when a cancel came late.
+  // Only a failure is undone: what git reports as made (exit status 0) stays.
   if (!added.ok) {
-    // Git cleans up after most failures itself; a failing post-checkout hook, a kill after the
-    // time limit or a cancel leaves the worktree and the branch behind. The clean-up itself is
-    // never cancelled.
-    Git cleanup = git;
-    cleanup.cancel.reset();
+    // Git cleans up after most failures itself; a failing post-checkout hook or a kill after
+    // the time limit leaves the worktree and the branch behind.
     if (exists_at_all(path)) {
-      run_git(cleanup, repo.root, {"worktree", "remove", "--force", "--force", path.string()});
+      run_git(git, repo.root, {"worktree", "remove", "--force", "--force", path.string()});
       fs::remove_all(path, ec);
     }
-    run_git(cleanup, repo.root, {"worktree", "prune"});
-    if (branch_exists(cleanup, repo.root, branch)) {
-      run_git(cleanup, repo.root, {"branch", "-D", "--", branch});
+    run_git(git, repo.root, {"worktree", "prune"});
+    if (branch_exists(git, repo.root, branch)) {
+      run_git(git, repo.root, {"branch", "-D", "--", branch});
     }
     if (made_parent) remove_if_empty(parent);
     engine::app_log()->warn("git worktree add failed for {}: {}", path.string(), added.error);
-    result.error = added.cancelled ? kCancelled : "git worktree add failed: " + added.error;
+    result.error = "git worktree add failed: " + added.error;
     return result;
   }
 

@@ -2,26 +2,22 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/session.hpp"
-#include "shell/run_program.hpp"
 
 namespace pavora::shell {
 
 // Git as the commands use it: one executable found along the children's PATH, always started
 // directly with an argument list. Every function here runs git to completion on the calling
-// thread (a command worker, never the main thread) and takes no lock.
+// thread (the main thread, for commands) and takes no lock.
 struct Git {
   std::filesystem::path program;
   std::vector<std::string> env;
   std::chrono::milliseconds timeout{120'000};
-  // When raised, the running git is killed and no further git starts (run_program.hpp).
-  std::shared_ptr<RunCancel> cancel;
 };
 
 // Git along `path_value` (the PATH given to children); nullopt when there is none. Its
@@ -32,13 +28,11 @@ std::optional<Git> find_git(std::string_view path_value);
 std::optional<Git> find_git();
 
 inline constexpr const char* kGitMissing = "git was not found on the PATH";
-inline constexpr const char* kCancelled = "Cancelled";
 
 struct GitOutput {
   bool ok = false;
-  bool cancelled = false;  // stopped through git.cancel
-  std::string out;         // standard output
-  std::string error;       // when !ok: git's own message ("fatal: " dropped), or why it did not run
+  std::string out;    // standard output
+  std::string error;  // when !ok: git's own message ("fatal: " dropped), or why it did not run
 };
 // git -C <dir> <args...>
 GitOutput run_git(const Git& git, const std::filesystem::path& dir,

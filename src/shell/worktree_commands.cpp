@@ -1,9 +1,7 @@
 #include "shell/worktree_commands.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "engine/agent.hpp"
 #include "engine/log.hpp"
@@ -38,37 +36,6 @@ Json inspect_git_repository(const std::optional<Git>& git, const std::string& wo
   return j;
 }
 
-namespace {
-
-// The cancel signals of the worktree creations under way.
-class RunningCreations {
- public:
-  void add(const std::shared_ptr<RunCancel>& cancel) {
-    std::lock_guard lock(mu_);
-    running_.push_back(cancel);
-  }
-  void remove(const std::shared_ptr<RunCancel>& cancel) {
-    std::lock_guard lock(mu_);
-    std::erase(running_, cancel);
-  }
-  std::size_t cancel_all() {
-    std::lock_guard lock(mu_);
-    for (const auto& cancel : running_) cancel->cancel();
-    return running_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<RunCancel>> running_;
-};
-
-RunningCreations& running_creations() {
-  static auto* all = new RunningCreations();  // never destroyed: workers use it to the end
-  return *all;
-}
-
-}  // namespace
-
 StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& state,
                                          const std::optional<Git>& git,
                                          engine::StartSessionPayload payload,
@@ -78,16 +45,7 @@ StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& stat
     failed.error = kGitMissing;
     return failed;
   }
-  Git cancellable = *git;
-  cancellable.cancel = std::make_shared<RunCancel>();
-  auto creation = [&] {
-    running_creations().add(cancellable.cancel);
-    struct Done {
-      std::shared_ptr<RunCancel> cancel;
-      ~Done() { running_creations().remove(cancel); }
-    } done{cancellable.cancel};
-    return create_worktree(cancellable, payload.working_dir, branch, base);
-  }();
+  auto creation = create_worktree(*git, payload.working_dir, branch, base);
   if (!creation.created) {
     engine::app_log()->warn("start_worktree_session dir={} branch={}: {}", payload.working_dir,
                             branch, creation.error);
@@ -97,14 +55,6 @@ StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& stat
   payload.working_dir = creation.created->working_dir.string();
   payload.worktree = creation.created->worktree;
   return engine::create_session_from_payload(app, state, payload);
-}
-
-CommandResponse cancel_worktree_creation() {
-  if (running_creations().cancel_all() == 0) {
-    return CommandResponse::failure(kNoWorktreeCreation);
-  }
-  engine::app_log()->info("worktree creation cancelled");
-  return CommandResponse::success();
 }
 
 CommandResponse delete_session_and_worktree(const AppPtr& app, const StatePtr& state,

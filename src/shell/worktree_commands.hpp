@@ -30,14 +30,6 @@ engine::StartTaskResponse start_worktree_session(const AppPtr& app, const StateP
                                                  const std::string& branch,
                                                  const std::string& base);
 
-// Stops every worktree creation under way (start_worktree_session): its running git is killed
-// with its process group, what the creation made is removed, and it answers ok false with
-// kCancelled. A creation whose git already made the worktree goes on to its session. Fails
-// with kNoWorktreeCreation when none is under way. Thread-safe; never blocks.
-engine::CommandResponse cancel_worktree_creation();
-
-inline constexpr const char* kNoWorktreeCreation = "No worktree is being created";
-
 // Deletes a session together with its clean worktree; the branch stays. A worktree that must
 // stay (check_worktree_removal: changes, files git ignores, a lock, submodules) is refused with
 // the reason and nothing changes, its agent included: the UI then offers to delete the session

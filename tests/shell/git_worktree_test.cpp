@@ -261,7 +261,7 @@ TEST_F(GitWorktree, AWorktreeFolderAlreadyGoneIsPruned) {
 // The runner under git: output collected, exit status, the time bound, a program that is not
 // there.
 TEST(RunProgram, CollectsOutputAndBoundsTheRun) {
-  ProgramRun ok{"/bin/sh", {"-c", "printf out; printf err >&2; exit 3"}, {}, {}};
+  ProgramRun ok{"/bin/sh", {"-c", "printf out; printf err >&2; exit 3"}, {}, {}, {}};
   ok.timeout = std::chrono::seconds(20);
   auto r = run_program(ok);
   EXPECT_EQ(r.out, "out");
@@ -270,7 +270,7 @@ TEST(RunProgram, CollectsOutputAndBoundsTheRun) {
   EXPECT_FALSE(r.succeeded());
 
   // A child that keeps the pipes open past its parent is killed with the group.
-  ProgramRun hang{"/bin/sh", {"-c", "sleep 30 & sleep 30"}, {}, {}};
+  ProgramRun hang{"/bin/sh", {"-c", "sleep 30 & sleep 30"}, {}, {}, {}};
   hang.timeout = std::chrono::milliseconds(300);
   auto started = std::chrono::steady_clock::now();
   auto h = run_program(hang);
@@ -278,7 +278,7 @@ TEST(RunProgram, CollectsOutputAndBoundsTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
   // Done when the program exits, though a job it left in the background keeps the pipes open.
-  ProgramRun leaves_job{"/bin/sh", {"-c", "sleep 30 & echo $!; echo bye >&2; exit 0"}, {}, {}};
+  ProgramRun leaves_job{"/bin/sh", {"-c", "sleep 30 & echo $!; echo bye >&2; exit 0"}, {}, {}, {}};
   leaves_job.timeout = std::chrono::seconds(20);
   started = std::chrono::steady_clock::now();
   auto left = run_program(leaves_job);
@@ -289,7 +289,7 @@ TEST(RunProgram, CollectsOutputAndBoundsTheRun) {
 
   // Cancelled from another thread: ended like a timeout, and a later run does not start.
   auto cancel = std::make_shared<RunCancel>();
-  ProgramRun long_run{"/bin/sh", {"-c", "sleep 30"}, {}, {}};
+  ProgramRun long_run{"/bin/sh", {"-c", "sleep 30"}, {}, {}, {}};
   long_run.timeout = std::chrono::seconds(20);
   long_run.cancel = cancel;
   std::thread canceller([&] {
@@ -304,7 +304,7 @@ TEST(RunProgram, CollectsOutputAndBoundsTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(run_program(long_run).cancelled);
 
-  auto missing = run_program(ProgramRun{"/nonexistent/git", {}, {}, {}});
+  auto missing = run_program(ProgramRun{"/nonexistent/git", {}, {}, {}, {}});
   EXPECT_FALSE(missing.spawn_error.empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -282,9 +283,15 @@ TEST_F(WorktreeSessions, DeleteRefusalsAreFoundBeforeTheAgentIsStopped) {
     auto since = client_->mark();
     Json r = client_->call("delete_session_and_worktree", {{"internalId", id}});
     EXPECT_EQ(r.dump(), Json({{"ok", false}, {"error", c.error}}).dump());
-    EXPECT_TRUE(client_->events("sessions-updated", since).empty());
+    // (Other sessions' agents may report their ids meanwhile: only this one must stay.)
+    for (const auto& event : client_->events("sessions-updated", since)) {
+      const auto& listed = event["payload"]["sessions"];
+      EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                              [&](const Json& s) { return s["internal_id"] == id; }));
+    }
     bool running = false;
-    for (const auto& s : client_->call("inspect_sessions")["sessions"]) {
+    const Json inspected = client_->call("inspect_sessions");
+    for (const auto& s : inspected["sessions"]) {
       if (s["internalId"] == id) running = s["pty"]["hasPty"] == true;
     }
     EXPECT_TRUE(running);

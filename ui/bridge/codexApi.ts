@@ -162,7 +162,6 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     startWorktreeSession: async (payload, branch, base) =>
       withInternalId(await shell.invoke('start_worktree_session', { payload, branch, base })),
     deleteSessionAndWorktree: (internalId) => call('delete_session_and_worktree', { internalId }),
-    cancelWorktreeCreation: () => call('cancel_worktree_creation', {}),
     quitApp: () => shell.invoke('quit_app', {}),
     pickWorkingDirectory: async () => ({
       path: folderFromPicker(await shell.pickFolder({ title: 'Choose a startup folder' })),

@@ -142,11 +142,6 @@ export interface CodexApi {
    * git ignores, a lock or submodules; the branch always stays.
    */
   deleteSessionAndWorktree: (internalId: string) => Promise<CommandResult>;
-  /**
-   * Stops the worktree creations under way: each then answers ok false, "Cancelled", having
-   * removed what it made. Ok false when none is under way.
-   */
-  cancelWorktreeCreation: () => Promise<CommandResult>;
   quitApp: () => Promise<unknown>;
   pickWorkingDirectory: () => Promise<{ path: string | null }>;
   confirmModeChange: (mode: string) => Promise<{ confirmed: boolean }>;

@@ -59,9 +59,6 @@ export function initialForm(): NewSessionForm {
 const REQUEST_TIMEOUT_MS = 15000;
 const TIMEOUT_MESSAGE = 'Request timed out. Please try again.';
 const START_FAILED = 'Failed to start session. Please try again.';
-/** What start_worktree_session answers after cancel_worktree_creation stopped it. */
-const CANCELLED = 'Cancelled';
-export const WORKTREE_CANCELLED = 'Worktree creation cancelled; nothing was made.';
 
 // Only the GUID is trimmed: a folder of blanks is a (strange but) real folder name.
 export function validateForm(form: NewSessionForm, importGuid: boolean): FieldError[] {
@@ -121,8 +118,6 @@ export function NewSessionDialog({
   const [form, setForm] = useState(initialForm);
   const [errors, setErrors] = useState<FieldError[]>([]);
   const [busy, setBusy] = useState(false);
-  // While git makes a worktree (a slow hook, a large checkout) the user may call it off.
-  const [creatingWorktree, setCreatingWorktree] = useState(false);
   const [worktree, setWorktree] = useState<WorktreeChoice>(initialWorktreeChoice);
   // Importing resumes a conversation that belongs to its folder: no new worktree for it.
   const repo = useGitRepository(form.workingDir, open && !importGuid);
@@ -186,7 +181,6 @@ export function NewSessionDialog({
         formError(START_FAILED);
         return;
       }
-      setCreatingWorktree(inWorktree !== null);
       const result = await withTimeout(
         starting,
         inWorktree ? GIT_COMMAND_TIMEOUT_MS : REQUEST_TIMEOUT_MS,
@@ -194,8 +188,6 @@ export function NewSessionDialog({
       if (result.ok === true && result.internalId) {
         onCreated(result.internalId);
         onClose();
-      } else if (inWorktree && result.error === CANCELLED) {
-        formError(WORKTREE_CANCELLED);
       } else {
         formError(result.error || START_FAILED);
       }
@@ -203,16 +195,7 @@ export function NewSessionDialog({
       formError(error instanceof Error ? error.message : 'Failed to start session.');
     } finally {
       setBusy(false);
-      setCreatingWorktree(false);
     }
-  };
-
-  // The creation answers for itself: "Cancelled", or its session when git had already made
-  // the worktree. A refusal here (nothing under way any more) needs no answer of its own.
-  const cancelWorktree = () => {
-    bridgeCall('cancelWorktreeCreation')?.catch((error: unknown) => {
-      console.error('[renderer:NewSessionDialog] cancelling the worktree failed', error);
-    });
   };
 
   const { integrations } = form;
@@ -254,15 +237,9 @@ export function NewSessionDialog({
       onClose={onClose}
       footer={
         <>
-          {creatingWorktree ? (
-            <button type="button" className="ghost" onClick={cancelWorktree}>
-              Cancel creation
-            </button>
-          ) : (
-            <button type="button" className="ghost" disabled={busy} onClick={onClose}>
-              Cancel
-            </button>
-          )}
+          <button type="button" className="ghost" disabled={busy} onClick={onClose}>
+            Cancel
+          </button>
           <button type="button" className="primary" disabled={busy} onClick={() => void create()}>
             {busy ? 'Creating…' : 'Create'}
           </button>

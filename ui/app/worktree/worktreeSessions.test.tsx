@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { backendSession, FakeShell, installFakeShell } from '../../test/fakeShell';
 import { App } from '../App';
-import { NewSessionDialog, WORKTREE_CANCELLED } from '../dialogs/NewSessionDialog';
+import { NewSessionDialog } from '../dialogs/NewSessionDialog';
 import { BRANCH_INVALID } from './worktreeChoice';
 
 // The terminal widget measures itself in a real browser; these tests are about the sidebar and
@@ -119,31 +119,6 @@ describe('the new-session dialog', () => {
     await user.click(screen.getByRole('button', { name: 'Create' }));
     expect(shell.callsOf('start_worktree_session')[0]).toMatchObject({ branch: 'feature/x' });
     expect(await screen.findByText('Branch already exists: feature/x')).toBeInTheDocument();
-  });
-
-  it('cancels a worktree creation that takes long, and then may close', async () => {
-    let answer: (value: unknown) => void = () => undefined;
-    const { shell, user, onCreated } = setup({
-      start_worktree_session: () =>
-        new Promise((resolve) => {
-          answer = resolve;
-        }),
-      cancel_worktree_creation: () => {
-        answer({ ok: false, internal_id: null, error: 'Cancelled' });
-        return { ok: true, error: null };
-      },
-    });
-    await chooseFolderAndName(user, REPO);
-    await user.click(await screen.findByRole('checkbox', { name: 'Work in a new git worktree' }));
-    await user.click(screen.getByRole('button', { name: 'Create' }));
-    expect(screen.getByRole('button', { name: 'Creating…' })).toBeDisabled();
-
-    await user.click(screen.getByRole('button', { name: 'Cancel creation' }));
-    expect(shell.callsOf('cancel_worktree_creation')).toEqual([{}]);
-    expect(await screen.findByText(WORKTREE_CANCELLED)).toBeInTheDocument();
-    expect(onCreated).not.toHaveBeenCalled();
-    expect(screen.getByRole('button', { name: 'Cancel' })).toBeEnabled();
-    expect(screen.queryByRole('button', { name: 'Cancel creation' })).toBeNull();
   });
 
   it('forgets the option for a folder outside any repository', async () => {
