@@ -47,9 +47,7 @@ export function App() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   // Input the backend refused for an agent that was not running, and the status it had then:
   // a later start (a new status) makes the refusal old news.
-  const [refusedInput, setRefusedInput] = useState<{ id: string; statusTime: string } | null>(
-    null,
-  );
+  const [refusedInput, setRefusedInput] = useState<{ id: string; statusTime: string } | null>(null);
   const [startingAgent, setStartingAgent] = useState<string | null>(null);
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
   // Why the pending session's worktree could not be removed, shown in the confirmation.

@@ -26,7 +26,10 @@ export function agentNoticeFor(
     return { message: `Codex ${how}. ${KEYS_NOT_SENT}`, startFailed: false };
   }
   if (inputRefused) {
-    return { message: `Codex is not running in this session. ${KEYS_NOT_SENT}`, startFailed: false };
+    return {
+      message: `Codex is not running in this session. ${KEYS_NOT_SENT}`,
+      startFailed: false,
+    };
   }
   return null;
 }
