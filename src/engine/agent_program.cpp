@@ -71,7 +71,8 @@ std::optional<fs::path> locate_agent(const AgentCommand& agent, std::string_view
 std::string agent_not_found_message(const AgentCommand& agent, std::string_view search_path) {
   std::string text;
   if (agent.command.starts_with('/')) {
-    text = "Codex was not found at " + agent.command + std::string(source_note(agent.source)) + ". ";
+    text =
+        "Codex was not found at " + agent.command + std::string(source_note(agent.source)) + ". ";
   } else if (agent.command == kDefaultAgentCommand && agent.source == AgentCommandSource::Default) {
     text = "Codex was not found. Pavora looked in: " + searched_folders(search_path) + ". ";
   } else {

@@ -60,8 +60,7 @@ std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& pr
 
 std::variant<StartedTerminal, StartFailure> start_located_terminal(
     const std::filesystem::path& program, const std::string& argv0,
-    const std::vector<std::string>& args, const std::string& working_dir,
-    const std::string& path) {
+    const std::vector<std::string>& args, const std::string& working_dir, const std::string& path) {
   auto pair = pty::open_pty(pty::Size{24, 80});
   if (!pair) return StartFailure{StartStep::OpenPty, pair.error()};
 

@@ -1,6 +1,5 @@
 #include "shell/git_worktree.hpp"
 
-
 #include "engine/child_env.hpp"
 #include "engine/log.hpp"
 #include "shell/branch_name.hpp"

@@ -104,26 +104,20 @@ CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::s
 
 Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id) {
   // Keys in byte order: attached, error | fresh, ok, resumed | startFailed.
-  struct Answer {
-    bool attached = false;
-    bool ok = false;
-    const char* error = nullptr;
-    std::optional<std::string> start_error;
-    bool fresh = false;
-    std::optional<bool> resumed;
-  };
-  auto json = [](const Answer& a) {
+  auto attached = [](bool fresh, bool resumed) {
     Json j = Json::object();
-    j["attached"] = a.attached;
-    if (a.start_error) {
-      j["error"] = *a.start_error;
-    } else if (a.error) {
-      j["error"] = a.error;
-    }
-    if (a.fresh) j["fresh"] = true;
-    j["ok"] = a.ok;
-    if (a.resumed) j["resumed"] = *a.resumed;
-    if (a.start_error) j["startFailed"] = true;
+    j["attached"] = true;
+    if (fresh) j["fresh"] = true;
+    j["ok"] = true;
+    j["resumed"] = resumed;
+    return j;
+  };
+  auto refused = [](const std::string& error, bool start_failed) {
+    Json j = Json::object();
+    j["attached"] = false;
+    j["error"] = error;
+    j["ok"] = false;
+    if (start_failed) j["startFailed"] = true;
     return j;
   };
   // An entry whose agent has ended is a dead terminal, not an attached agent.
@@ -136,20 +130,20 @@ Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::strin
         std::lock_guard child_lock(child->mu);
         ended = child->value.exited();
       }
-      if (!ended) return json({.attached = true, .ok = true, .resumed = false});
+      if (!ended) return attached(false, false);
     }
   }
   auto record = copy_record(*state, id);
-  if (!record) return json({.error = kSessionNotFound});
+  if (!record) return refused(kSessionNotFound, false);
   // Without an id there is no conversation to resume: the agent (real Codex) writes its
   // transcript, and so learns its id, only at the first prompt. A fresh agent in the same folder
   // with the same settings is what the user can go on with.
   const bool fresh = !record->codex_id;
   if (auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record))) {
-    return json({.start_error = *failure});
+    return refused(*failure, true);
   }
   if (!fresh) note_session_used(*app, *state, id);
-  return json({.attached = true, .ok = true, .fresh = fresh, .resumed = true});
+  return attached(fresh, true);
 }
 
 Json inspect_sessions(engine::AppState& state) {

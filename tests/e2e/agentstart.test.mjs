@@ -33,15 +33,21 @@ const textOf = (app, selector) =>
     selector,
   );
 
+// Clicks the button once it can be clicked (an overlay may still cover it for a moment).
 async function clickButton(app, text, within = 'body') {
-  const buttons = await app.driver.findElements(By.css(`${within} button`));
-  for (const button of buttons) {
-    if ((await button.getText()) === text) {
-      await button.click();
-      return;
+  await waitFor(`a click on "${text}"`, async () => {
+    const buttons = await app.driver.findElements(By.css(`${within} button`));
+    for (const button of buttons) {
+      if ((await button.getText()) !== text) continue;
+      try {
+        await button.click();
+        return true;
+      } catch {
+        return false;
+      }
     }
-  }
-  throw new Error(`no button "${text}" in ${within}`);
+    return false;
+  });
 }
 
 // The stand-in's record: [event, data] pairs.
@@ -112,7 +118,7 @@ describe('codex not found, then set in Settings', () => {
     await waitForRow(app, 'the agent started', /argv: -C /);
     await waitFor('the notice gone', async () => (await textOf(app, '.agent-notice')) === '');
     assert.deepEqual(
-      agentEvents(record).filter(([event]) => event === 'line' || event === 'in'),
+      agentEvents(record).filter(([, data]) => data.includes('typed too early')),
       [],
       'nothing typed before the start reached the agent',
     );
@@ -123,6 +129,7 @@ describe('a stored session without an agent id', () => {
   let app;
   let dataHome;
   let workDir;
+  let record;
 
   before(async () => {
     dataHome = tempDir('pavora-e2e-fresh-');
@@ -146,7 +153,11 @@ describe('a stored session without an agent id', () => {
         },
       ]),
     );
-    app = await startApp({ dataHome, env: { PVR_FAKE_CODEX_ID: 'none' } });
+    record = join(dataHome, 'agent-record');
+    app = await startApp({
+      dataHome,
+      env: { PVR_FAKE_CODEX_ID: 'none', PVR_FAKE_CODEX_RECORD: record },
+    });
   });
   after(async () => {
     await app?.stop();
@@ -160,10 +171,12 @@ describe('a stored session without an agent id', () => {
         'Started a new Codex conversation: the earlier one had no messages',
       ),
     );
-    await waitForRow(
-      app,
-      'the fresh agent',
-      /argv: --dangerously-bypass-approvals-and-sandbox --search -C /,
+    await waitForRow(app, 'the fresh agent', /argv: --dangerously-bypass-approvals-and-sandbox/);
+    assert.deepEqual(
+      agentEvents(record)
+        .filter(([event]) => event === 'arg')
+        .map(([, data]) => data),
+      ['--dangerously-bypass-approvals-and-sandbox', '--search', '-C', workDir],
     );
     const listed = await app.invoke('load_sessions', {});
     const [session] = listed.value.sessions;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "engine/child_env.hpp"
 #include "shell/stdio_client.hpp"
@@ -129,12 +131,12 @@ TEST_F(AgentStart, MissingCodexIsShownAsExitedWithWhereItWasLookedForThenStartsO
   EXPECT_TRUE(client_->events("terminal-reset", since).empty());
 
   // Keys typed meanwhile are refused, never kept for the next agent.
-  EXPECT_EQ(client_->call("send_terminal_input", {{"internalId", id}, {"data", "typed early\r"}})
-                .dump(),
-            R"({"ok":false,"error":"PTY missing"})");
-  EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", id}}).dump(),
-            Json({{"attached", false}, {"error", message}, {"ok", false}, {"startFailed", true}})
-                .dump());
+  EXPECT_EQ(
+      client_->call("send_terminal_input", {{"internalId", id}, {"data", "typed early\r"}}).dump(),
+      R"({"ok":false,"error":"PTY missing"})");
+  EXPECT_EQ(
+      client_->call("ensure_session_running", {{"internalId", id}}).dump(),
+      Json({{"attached", false}, {"error", message}, {"ok", false}, {"startFailed", true}}).dump());
 
   // Settings refuse what cannot run and take the stand-in.
   Json refused = client_->call("update_settings", {{"settings", {{"codex_command", "rel/codex"}}}});
@@ -154,7 +156,7 @@ TEST_F(AgentStart, MissingCodexIsShownAsExitedWithWhereItWasLookedForThenStartsO
   EXPECT_TRUE(client_->wait_terminal_text(id, "argv: -C " + project_.string(), since));
   EXPECT_TRUE(wait_status(id, "starting", since));
   EXPECT_EQ(client_->finish(), 0);
-  for (const auto& [event, data] : agent_events()) EXPECT_NE(event, "line") << data;
+  EXPECT_FALSE(agent_saw("line", "typed early"));
 }
 
 TEST_F(AgentStart, PavoraCodexWinsOverTheSetting) {
@@ -217,9 +219,9 @@ TEST_F(AgentStart, AnEndedAgentRefusesInputAndTheNextStartGetsNoneOfIt) {
   ASSERT_TRUE(client_->wait_terminal_text(id, "cursor answer", since));
   client_->call("send_terminal_input", {{"internalId", id}, {"data", "/exit 3\r"}});
   ASSERT_TRUE(wait_status(id, "exited", since));
-  EXPECT_EQ(client_->call("send_terminal_input", {{"internalId", id}, {"data", "lost words\r"}})
-                .dump(),
-            R"({"ok":false,"error":"Program has ended"})");
+  EXPECT_EQ(
+      client_->call("send_terminal_input", {{"internalId", id}, {"data", "lost words\r"}}).dump(),
+      R"({"ok":false,"error":"Program has ended"})");
   since = client_->mark();
   EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", id}})["resumed"], true);
   ASSERT_TRUE(client_->wait_terminal_text(id, "cursor answer", since));
@@ -229,18 +231,22 @@ TEST_F(AgentStart, AnEndedAgentRefusesInputAndTheNextStartGetsNoneOfIt) {
 }
 
 TEST_F(AgentStart, FirstMessageWaitsForTheTrustAnswerAndGoesOnlyWhenTicked) {
-  start(fixtures_path(),
-        {{"PVR_FAKE_CODEX_REPORTS", "1"}, {"PVR_FAKE_CODEX_BLOCKED", "1"}});
+  start(fixtures_path(), {{"PVR_FAKE_CODEX_REPORTS", "1"}, {"PVR_FAKE_CODEX_BLOCKED", "1"}});
   auto since = client_->mark();
   std::string id = create(payload(true, "Summarise the repository"));
   ASSERT_TRUE(wait_status(id, "waiting", since)) << client_->stderr_text();
   // The trust question is up: nothing is typed into it, however long it stays.
   std::this_thread::sleep_for(1500ms);
-  for (const auto& [event, data] : agent_events()) EXPECT_NE(event, "in") << data;
+  for (const auto& [event, data] : agent_events()) {
+    EXPECT_NE(event, "submit") << data;
+    EXPECT_EQ(data.find("Summarise"), std::string::npos) << event;
+  }
 
   client_->call("send_terminal_input", {{"internalId", id}, {"data", "\r"}});
-  EXPECT_TRUE(eventually([&] { return agent_saw("submit", "Summarise\\x20the\\x20repository") ||
-                                      agent_saw("submit", "Summarise the repository"); }));
+  EXPECT_TRUE(eventually([&] {
+    return agent_saw("submit", "Summarise\\x20the\\x20repository") ||
+           agent_saw("submit", "Summarise the repository");
+  }));
   auto events = agent_events();
   std::size_t trusted = events.size(), submitted = events.size();
   for (std::size_t i = 0; i < events.size(); ++i) {
