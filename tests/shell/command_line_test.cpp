@@ -74,7 +74,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndVariable) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   // Every variable the sources read by name is listed, so a new one cannot go unmentioned.
-  const std::regex read_by_name(R"(getenv\("([A-Z_]+)"\))");
+  const std::regex read_by_name(R"re(getenv\("([A-Z_]+)"\))re");
   const auto src = std::filesystem::path(PAVORA_FIXTURES_DIR) / ".." / ".." / "src";
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
