@@ -24,6 +24,7 @@
 #include "engine/timing.hpp"
 #include "shell/command_line.hpp"
 #include "shell/logging.hpp"
+#include "shell/login_path.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/stdio_transport.hpp"
 
@@ -88,6 +89,7 @@ int run(int argc, char** argv) {
       }
       // Standard output carries the protocol, so the log goes to standard error.
       shell::init_logging(shell::ConsoleStream::Stderr, engine::app_log_dir());
+      shell::start_login_path_probe(std::getenv("SHELL"));
       auto state = std::make_shared<engine::AppState>();
       int status = shell::run_stdio(state, std::cin, std::cout);
       engine::stop_every_terminal(*state);
@@ -105,6 +107,7 @@ int run(int argc, char** argv) {
     options.claim_data_folder = [&]() -> std::optional<std::string> {
       if (auto refused = claim_data_folder()) return refused;
       shell::init_logging(shell::ConsoleStream::Stdout, engine::app_log_dir());
+      shell::start_login_path_probe(std::getenv("SHELL"));
       return std::nullopt;
     };
     options.refused_status = kExitDataFolderBusy;

@@ -1,12 +1,18 @@
 #include "engine/agent.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
+#include "engine/agent_input.hpp"
+#include "engine/agent_program.hpp"
 #include "engine/agent_status.hpp"
+#include "engine/child_env.hpp"
 #include "engine/id_capture.hpp"
 #include "engine/log.hpp"
 #include "engine/run_tabs.hpp"
+#include "engine/session_status.hpp"
 #include "engine/session_store_watch.hpp"
+#include "engine/settings.hpp"
 #include "engine/store.hpp"
 #include "engine/terminal.hpp"
 #include "engine/unique_id.hpp"
@@ -43,30 +49,51 @@ std::vector<std::string> build_agent_args(const Session& s, bool resume) {
   return args;
 }
 
-void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
-                       const std::shared_ptr<AppState>& state, const Session& session,
-                       bool resume) {
+std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& app,
+                                             const std::shared_ptr<AppState>& state,
+                                             const Session& session, bool resume) {
   const std::string& id = session.internal_id;
   app_log()->info("Spawning Codex session internal_id={} resume={} dir={}", id, resume,
                   session.working_dir);
   const auto started_at = WallClock::now();
-  auto started = start_terminal("codex", build_agent_args(session, resume), session.working_dir);
+  const char* env_command = std::getenv(std::string(kAgentCommandVariable).c_str());
+  const AgentCommand agent = choose_agent_command(env_command, codex_command_setting());
+  std::string path = child_search_path();
+  auto program = locate_agent(agent, path);
+  if (!program && login_path_pending()) {
+    // Started before the login shell's PATH is known (at most its time limit after start-up):
+    // the program may well be in one of its folders.
+    wait_login_path(kLoginPathWait);
+    path = child_search_path();
+    program = locate_agent(agent, path);
+  }
+  if (!program) {
+    std::string message = agent_not_found_message(agent, path);
+    app_log()->warn("Failed to spawn Codex for session {}: {}", id, message);
+    note_agent_start_failure(*app, state->statuses, id, message);
+    return message;
+  }
+  auto started = start_located_terminal(*program, agent.command, build_agent_args(session, resume),
+                                        session.working_dir, path);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
+    std::string message;
     switch (failure->step) {
       case StartStep::OpenPty:
-        app_log()->warn("Failed to open PTY for session {}: {}", id, failure->error);
+        message = "Failed to open PTY for session " + id + ": " + failure->error;
         break;
       case StartStep::Spawn:
-        app_log()->warn("Failed to spawn Codex for session {}: {}", id, failure->error);
+        message = "Failed to spawn Codex for session " + id + ": " + failure->error;
         break;
       case StartStep::CloneReader:
-        app_log()->warn("Failed to clone PTY reader for session {}: {}", id, failure->error);
+        message = "Failed to clone PTY reader for session " + id + ": " + failure->error;
         break;
       case StartStep::TakeWriter:
-        app_log()->warn("Failed to take PTY writer for session {}: {}", id, failure->error);
+        message = "Failed to take PTY writer for session " + id + ": " + failure->error;
         break;
     }
-    return;
+    app_log()->warn("{}", message);
+    note_agent_start_failure(*app, state->statuses, id, message);
+    return message;
   }
   auto& terminal = std::get<StartedTerminal>(started);
   OutputReaderPlan plan;
@@ -85,6 +112,7 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
     start_run_tabs_instructor(app, state, id);
   }
   start_output_reader(std::move(plan), std::move(terminal.reader));
+  return std::nullopt;
 }
 
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
@@ -115,8 +143,14 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   state->sessions.push_back(s);
   write_sessions_to_disk(state->sessions);
 
-  spawn_session_pty(app, state, s, resume);
+  const bool started = !spawn_session_pty(app, state, s, resume).has_value();
   app->emit("sessions-updated", Json{{"sessions", to_json(state->sessions)}});
+  // Typed the way other messages are: once the agent is ready, so a folder the agent does not
+  // trust yet gets nothing until the user has answered that question.
+  if (started && s.auto_bootstrap && payload.bootstrap_prompt &&
+      payload.bootstrap_prompt->find_first_not_of(" \t\r\n") != std::string::npos) {
+    send_agent_message(state, s.internal_id, *payload.bootstrap_prompt);
+  }
 
   StartTaskResponse r;
   r.ok = true;

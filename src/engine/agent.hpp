@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,17 @@ namespace pavora::engine {
 // Arguments after "codex": [resume <id>] [--dangerously-bypass-approvals-and-sandbox] [--search]
 // -C <working_dir>.
 std::vector<std::string> build_agent_args(const Session& s, bool resume);
+// How long a start waits for the login shell's PATH when the agent is not found without it.
+inline constexpr auto kLoginPathWait = std::chrono::seconds(6);
+
 // Starts the session's agent in a new 80x24 pseudo-terminal, inserts its entry, emits
 // "terminal-reset" and starts the output reader (and the status poller when !resume, the run-tab
-// instructor when due). Failures are logged only.
-void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
-                       const std::shared_ptr<AppState>& state, const Session& session, bool resume);
+// instructor when due). The program is PAVORA_CODEX, else the Codex command setting, else
+// "codex" along the child PATH. A failure is logged and announced as the session's status
+// ("exited" with the error) and its message returned; nothing is inserted then.
+std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& app,
+                                             const std::shared_ptr<AppState>& state,
+                                             const Session& session, bool resume);
 // Creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
 // its agent (resume exactly when the payload has a codex_id) and announces the list.
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,

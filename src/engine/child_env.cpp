@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "engine/utf8.hpp"
 
@@ -30,7 +32,81 @@ bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
+struct LoginPath {
+  std::mutex mu;
+  std::condition_variable delivered;
+  bool pending = false;
+  std::string folders;
+};
+
+LoginPath& login_path() {
+  static auto* value = new LoginPath();  // never destroyed: probe threads may outlive main
+  return *value;
+}
+
+bool has_folder(std::string_view list, std::string_view folder) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(start, end - start) == folder) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string append_search_folders(std::string_view base, std::string_view extra) {
+  std::string out(base);
+  std::size_t start = 0;
+  while (start <= extra.size()) {
+    std::size_t end = extra.find(':', start);
+    if (end == std::string_view::npos) end = extra.size();
+    std::string_view dir = extra.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/' || has_folder(out, dir)) continue;
+    if (!out.empty()) out += ':';
+    out += dir;
+  }
+  return out;
+}
+
+void begin_login_path_probe() {
+  auto& lp = login_path();
+  std::lock_guard lock(lp.mu);
+  lp.pending = true;
+}
+
+void set_login_path(std::optional<std::string> path) {
+  auto& lp = login_path();
+  {
+    std::lock_guard lock(lp.mu);
+    lp.pending = false;
+    // Only text the rest of the system can pass on: a PATH that is not UTF-8 is left out whole.
+    if (path && is_valid_utf8(*path)) lp.folders = std::move(*path);
+  }
+  lp.delivered.notify_all();
+}
+
+void wait_login_path(std::chrono::milliseconds limit) {
+  auto& lp = login_path();
+  std::unique_lock lock(lp.mu);
+  lp.delivered.wait_for(lock, limit, [&] { return !lp.pending; });
+}
+
+bool login_path_pending() {
+  auto& lp = login_path();
+  std::lock_guard lock(lp.mu);
+  return lp.pending;
+}
+
+std::string child_search_path() {
+  std::string base = compute_child_path(std::getenv("PATH"));
+  auto& lp = login_path();
+  std::lock_guard lock(lp.mu);
+  return append_search_folders(base, lp.folders);
+}
 
 std::string compute_child_path(const char* app_path) {
   if (app_path == nullptr) return std::string(kDefaultSearchPath);

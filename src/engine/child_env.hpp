@@ -4,6 +4,7 @@
 // that PATH, its folder and its environment. Pure apart from reading the file system and the
 // application's own environment.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,24 @@ inline constexpr std::string_view kDefaultSearchPath =
 
 // PATH given to children, from the application's own PATH (nullptr when unset).
 std::string compute_child_path(const char* app_path);
+// `base` followed by the absolute folders of `extra` that `base` does not hold yet, in their
+// order. Relative and empty entries of `extra` are dropped.
+std::string append_search_folders(std::string_view base, std::string_view extra);
+
+// The user's login-shell PATH, learned once at start-up off the main thread. A desktop launch
+// gets the desktop's PATH, which often lacks the folders where `codex` is installed (~/.local/bin,
+// an npm prefix, a Node version manager's folder); its folders are added after the PATH rule's.
+// begin_login_path_probe marks the value as coming; set_login_path delivers it (nullopt when
+// the probe failed). Thread-safe.
+void begin_login_path_probe();
+void set_login_path(std::optional<std::string> path);
+// Waits up to `limit` for a probe still under way; returns at once when none was begun.
+void wait_login_path(std::chrono::milliseconds limit);
+// True while a begun probe has not delivered.
+bool login_path_pending();
+// PATH of every child started now: compute_child_path of the application's PATH, then the
+// login shell's folders (as far as known yet).
+std::string child_search_path();
 // Looks a bare program name up along `path_value` only (never the working folder); nullopt when
 // no executable regular file is found.
 std::optional<std::filesystem::path> resolve_program(std::string_view name,

@@ -73,6 +73,9 @@ struct StartSessionPayload {
   std::uint64_t stream_interval_ms = kDefaultStreamIntervalMs;
   bool stream_errors_only = false;
   std::optional<std::string> codex_id;
+  // The first message, typed into the new agent once it is ready when `auto_bootstrap` is set.
+  // Not stored: it belongs to the first start only.
+  std::optional<std::string> bootstrap_prompt;
   std::optional<CodexProjectConfig> integrations_config;  // accepted, not used by the engine
   // Set by the worktree command after it created the worktree; never decoded from a payload.
   std::optional<SessionWorktree> worktree;

@@ -111,6 +111,21 @@ std::uint64_t begin_agent_status(AppHandle& app, SessionStatusTable& table,
   return slot.generation;
 }
 
+void note_agent_start_failure(AppHandle& app, SessionStatusTable& table,
+                              std::string_view internal_id, const std::string& message) {
+  std::lock_guard lock(table.mu);
+  StatusEntry entry;
+  entry.generation = table.next_generation++;
+  entry.status = AgentStatus::Exited;
+  entry.detail = Json::object();
+  entry.detail["error"] = message;
+  entry.time = now_iso();
+  entry.started = std::chrono::steady_clock::now();
+  auto& slot =
+      table.entries.insert_or_assign(std::string(internal_id), std::move(entry)).first->second;
+  app.emit("session-status", status_payload(internal_id, slot));
+}
+
 void apply_agent_output(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
                         std::uint64_t generation, const std::vector<StateReport>& reports,
                         bool alternate_screen) {

@@ -21,7 +21,8 @@ namespace pavora::engine {
 
 // starting: started, nothing reported yet; running: alive, reports nothing; working; waiting:
 // blocked on the user (detail: kind, id); done: a turn ended and the user has not looked since;
-// idle; exited: ended by itself (detail: code or signal); stopped: we stopped it.
+// idle; exited: ended by itself (detail: code or signal) or never started (detail: error);
+// stopped: we stopped it.
 enum class AgentStatus { Starting, Running, Working, Waiting, Done, Idle, Exited, Stopped };
 
 std::string_view status_name(AgentStatus status);
@@ -69,6 +70,10 @@ std::uint64_t begin_agent_status(AppHandle& app, SessionStatusTable& table,
 void apply_agent_output(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
                         std::uint64_t generation, const std::vector<StateReport>& reports,
                         bool alternate_screen);
+// The agent could not be started: "exited" with detail {"error": message}, so the session
+// shows why and offers a new start. A new generation, like a start.
+void note_agent_start_failure(AppHandle& app, SessionStatusTable& table,
+                              std::string_view internal_id, const std::string& message);
 // "starting" becomes "running" for an agent that has reported nothing within the grace.
 void settle_silent_agent(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
                          std::uint64_t generation);

@@ -1,6 +1,5 @@
 #include "engine/terminal.hpp"
 
-#include <cstdlib>
 #include <vector>
 
 #include "engine/child_env.hpp"
@@ -51,17 +50,23 @@ void track_status(const OutputReaderPlan& plan, StateReportScanner& scanner,
 std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& program,
                                                            const std::vector<std::string>& args,
                                                            const std::string& working_dir) {
-  auto pair = pty::open_pty(pty::Size{24, 80});
-  if (!pair) return StartFailure{StartStep::OpenPty, pair.error()};
-
-  const std::string path = compute_child_path(std::getenv("PATH"));
+  const std::string path = child_search_path();
   auto resolved = resolve_program(program, path);
   if (!resolved) {
     return StartFailure{StartStep::Spawn, program + ": not found along PATH " + path};
   }
+  return start_located_terminal(*resolved, program, args, working_dir, path);
+}
+
+std::variant<StartedTerminal, StartFailure> start_located_terminal(
+    const std::filesystem::path& program, const std::string& argv0,
+    const std::vector<std::string>& args, const std::string& working_dir, const std::string& path) {
+  auto pair = pty::open_pty(pty::Size{24, 80});
+  if (!pair) return StartFailure{StartStep::OpenPty, pair.error()};
+
   pty::SpawnSpec spec;
-  spec.program = resolved->string();
-  spec.argv0 = program;
+  spec.program = program.string();
+  spec.argv0 = argv0;
   spec.args = args;
   spec.env = build_child_env(path);
   spec.cwd = child_working_dir(working_dir).string();
@@ -166,14 +171,27 @@ CommandResponse send_terminal_input(AppState& state, std::string_view internal_i
   // The size only: typed text may hold passwords and never goes to a log.
   app_log()->debug("send_terminal_input session={} bytes={}", internal_id, data.size());
   std::shared_ptr<TerminalInput> writer;
+  std::shared_ptr<Guarded<pty::Child>> child;
   {
     std::lock_guard lock(state.ptys_mu);
     auto it = state.ptys.find(internal_id);
-    if (it != state.ptys.end()) writer = it->second.writer;
+    if (it != state.ptys.end()) {
+      writer = it->second.writer;
+      child = it->second.child;
+    }
   }
   if (!writer) {
     app_log()->warn("PTY missing for input session={}", internal_id);
     return CommandResponse::failure("PTY missing");
+  }
+  // Nobody reads a terminal whose program has ended: saying so lets the page tell the user
+  // instead of taking the keys into nowhere.
+  if (child) {
+    std::lock_guard child_lock(child->mu);
+    if (child->value.exited()) {
+      app_log()->info("Input for an ended program session={}", internal_id);
+      return CommandResponse::failure(std::string(kProgramEnded));
+    }
   }
   // Never waits for the program to read: input it does not take is queued or refused. Every
   // write into a terminal goes through submit, in order, whole or not at all.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct StartFailure {
 std::variant<StartedTerminal, StartFailure> start_terminal(const std::string& program,
                                                            const std::vector<std::string>& args,
                                                            const std::string& working_dir);
+// The same for a program already located (`program` absolute), started with `argv0` as its
+// name and `path` as its PATH.
+std::variant<StartedTerminal, StartFailure> start_located_terminal(
+    const std::filesystem::path& program, const std::string& argv0,
+    const std::vector<std::string>& args, const std::string& working_dir, const std::string& path);
 
 // The output reader of one terminal. Runs on its own thread until the end of output: decodes
 // each read (carrying split characters), appends it to the output log, answers cursor-position
@@ -71,6 +77,8 @@ bool start_output_reader(OutputReaderPlan plan, pty::Reader reader);
 
 // Removes the entry and stops its process group without waiting. Unknown ids do nothing.
 void kill_session_pty(AppState& state, std::string_view internal_id);
+// The answer to input for a terminal whose program has ended (its entry stays until stopped).
+inline constexpr std::string_view kProgramEnded = "Program has ended";
 // Bodies of send_terminal_input and resize_terminal.
 CommandResponse send_terminal_input(AppState& state, std::string_view internal_id,
                                     std::string_view data);

@@ -201,6 +201,7 @@ engine::StartSessionPayload read_start_session_payload(ArgReader& r) {
   p.stream_interval_ms = r.u64_or("stream_interval_ms", engine::kDefaultStreamIntervalMs);
   p.stream_errors_only = r.boolean_or("stream_errors_only", false);
   p.codex_id = r.optional_string("codex_id");
+  p.bootstrap_prompt = r.optional_string("bootstrap_prompt");
   if (auto config = r.record("integrations_config", true)) {
     engine::CodexProjectConfig c;
     c.project_name = config->string("project_name");

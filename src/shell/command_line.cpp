@@ -46,18 +46,31 @@ Options:
   --version      Show the version and exit.
 
 Environment:
+  PATH                  Where `codex` and git are looked for; the agents' PATH is this one,
+                        then /opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
+                        unless it holds /usr/local/bin or /opt/homebrew/bin, then the folders
+                        of your login shell's PATH.
+  SHELL                 Your login shell, run once at start-up (`$SHELL -lic`, at most 5 s)
+                        to read its PATH.
+  PAVORA_CODEX          The program that runs the agents: an absolute path or a program
+                        name; wins over the Codex command in Settings (default: codex).
+  CODEX_HOME            Codex's own folder, where its session transcripts are read
+                        (default: ~/.codex).
+  HOME                  Your home folder: the defaults above, and an agent's folder when
+                        its own is missing.
   PVR_AUTO_CREATE       "1" creates a new session at start-up.
   PVR_AUTO_CREATE_DIR   The folder of that session (default: the current folder).
-  XDG_DATA_HOME         Where sessions, logs and the window's geometry are kept, in the
-                        folder )";
+  XDG_DATA_HOME         Where sessions, settings, logs and the window's geometry are kept,
+                        in the folder )";
   text += kAppId;
   text += R"( (default: ~/.local/share).
   XDG_CACHE_HOME        Where the window's web cache is kept, in the folder
                         )";
   text += kAppId;
   text += R"( (default: ~/.cache).
-  CODEX_HOME            The agent's own folder, whose transcripts are followed
-                        (default: ~/.codex).
+  WEBKIT_INSPECTOR_SERVER
+                        When set, the web view may be driven by WebKitWebDriver, as with
+                        --automation.
 
 Files, exit statuses and how to report a problem: man pavora
 )";

@@ -8,10 +8,12 @@
 
 #include "engine/agent.hpp"
 #include "engine/agent_input.hpp"
+#include "engine/agent_program.hpp"
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/run_tabs.hpp"
 #include "engine/session_status.hpp"
+#include "engine/settings.hpp"
 #include "engine/store.hpp"
 #include "engine/tasks.hpp"
 #include "engine/terminal.hpp"
@@ -88,6 +90,26 @@ struct IntegrationsArgs {
   Json config;
   std::optional<StringMap> secrets;
 };
+
+struct SettingsArgs {
+  Json settings;
+};
+SettingsArgs read_settings(ArgReader& r) {
+  return {r.any("settings")};
+}
+// {environment, error, ok, settings}: the settings, and the environment variables that override
+// them, so the page can say why a setting has no effect.
+Json settings_answer(const Json& settings, const std::optional<std::string>& error) {
+  Json env = Json::object();
+  const char* codex = std::getenv(std::string(engine::kAgentCommandVariable).c_str());
+  env[std::string(engine::kAgentCommandVariable)] = codex && *codex ? Json(codex) : Json(nullptr);
+  Json j = Json::object();
+  j["environment"] = std::move(env);
+  j["error"] = error ? Json(*error) : Json(nullptr);
+  j["ok"] = !error.has_value();
+  j["settings"] = settings;
+  return j;
+}
 
 struct WorktreeSessionArgs {
   std::optional<engine::StartSessionPayload> payload;
@@ -279,7 +301,10 @@ Json run_quit_app(const CommandContext& c, const NoArgs&) {
   std::exit(0);
 }
 Json run_send_terminal_input(const CommandContext& c, const InputArgs& a) {
-  return result(engine::send_terminal_input(*c.state, a.id, a.data));
+  CommandResponse r = engine::send_terminal_input(*c.state, a.id, a.data);
+  // Enter is how a prompt is sent: the session counts as used.
+  if (r.ok && a.data.find('\r') != std::string::npos) note_session_used(*c.app, *c.state, a.id);
+  return result(r);
 }
 Json run_resize_terminal(const CommandContext& c, const ResizeArgs& a) {
   return result(engine::resize_terminal(*c.state, a.id, a.cols, a.rows));
@@ -329,6 +354,13 @@ Json run_notify_session(const CommandContext& c, const NotifyArgs& a) {
 }
 Json run_send_agent_message(const CommandContext& c, const MessageArgs& a) {
   return result(engine::send_agent_message(c.state, a.id, a.text));
+}
+Json run_get_settings(const CommandContext&, const NoArgs&) {
+  return settings_answer(engine::current_settings(), std::nullopt);
+}
+Json run_update_settings(const CommandContext&, const SettingsArgs& a) {
+  auto update = engine::update_settings(a.settings);
+  return settings_answer(update.settings, update.error);
 }
 Json run_update_session_integrations(const CommandContext&, const IntegrationsArgs& a) {
   return result(update_session_integrations(a.working_dir, a.config, a.secrets));
@@ -408,6 +440,8 @@ const std::array kCommands = {
     PAVORA_COMMAND(acknowledge_session_status, read_id),
     PAVORA_COMMAND(notify_session, read_notify),
     PAVORA_COMMAND(send_agent_message, read_message),
+    PAVORA_COMMAND(get_settings, read_none),
+    PAVORA_COMMAND(update_settings, read_settings),
     PAVORA_COMMAND(inspect_git_repository, read_project),
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
     PAVORA_COMMAND(delete_session_and_worktree, read_id),

@@ -1,7 +1,5 @@
 #include "shell/git_worktree.hpp"
 
-#include <cstdlib>
-
 #include "engine/child_env.hpp"
 #include "engine/log.hpp"
 #include "engine/utf8.hpp"
@@ -73,7 +71,7 @@ std::optional<Git> find_git(std::string_view path_value) {
 }
 
 std::optional<Git> find_git() {
-  return find_git(engine::compute_child_path(std::getenv("PATH")));
+  return find_git(engine::child_search_path());
 }
 
 GitOutput run_git(const Git& git, const fs::path& dir, const std::vector<std::string>& args) {

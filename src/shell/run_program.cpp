@@ -103,9 +103,11 @@ ProgramResult run_program(const ProgramRun& run) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own group, so a timeout also ends what it started (hooks run by git).
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A new session is a new group too, led by the child, so the group kill below reaches it.
+  const short group_flag = run.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(
+      &attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (!run.new_session) posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);

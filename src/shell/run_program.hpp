@@ -36,6 +36,9 @@ struct ProgramRun {
   std::vector<std::string> env;   // the whole environment, "NAME=value" each
   std::chrono::milliseconds timeout{60'000};
   std::shared_ptr<RunCancel> cancel;  // optional
+  // In a session of its own, without a controlling terminal: an interactive shell started from
+  // a terminal would otherwise try to take that terminal over and be stopped for it.
+  bool new_session = false;
 };
 
 struct ProgramResult {

@@ -53,7 +53,20 @@ CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std
   return CommandResponse::success();
 }
 
+// Sets last_used_at without any other change and announces it.
+void touch_locked(engine::AppHandle& app, std::vector<Session>& list, std::string_view id) {
+  Session* s = engine::find_session(list, id);
+  if (!s) return;
+  s->last_used_at = engine::now_iso();
+  engine::persist_and_announce(app, list);
+}
+
 }  // namespace
+
+void note_session_used(engine::AppHandle& app, engine::AppState& state, std::string_view id) {
+  std::lock_guard lock(state.sessions_mu);
+  touch_locked(app, state.sessions, id);
+}
 
 Json load_sessions(engine::AppState& state) {
   std::vector<Session> copy;
@@ -73,7 +86,8 @@ CommandResponse resume_session(const AppPtr& app, const StatePtr& state, std::st
   // A live agent under this id would otherwise lose its table entry to the new one and keep
   // running unseen; stop it the way restart does.
   engine::kill_session_pty(*state, id);
-  engine::spawn_session_pty(app, state, *record, resume_flag(*record));
+  auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record));
+  if (!failure && resume_flag(*record)) note_session_used(*app, *state, id);
   return CommandResponse::success();
 }
 
@@ -83,39 +97,53 @@ CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::s
   if (!s) return not_found();
   Session copy = *s;
   engine::kill_session_pty(*state, id);
-  engine::spawn_session_pty(app, state, copy, resume_flag(copy));
+  auto failure = engine::spawn_session_pty(app, state, copy, resume_flag(copy));
+  if (!failure && resume_flag(copy)) touch_locked(*app, state->sessions, id);
   return CommandResponse::success();
 }
 
 Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id) {
-  // Keys in byte order: attached, error | ok, resumed.
-  auto answer = [](bool attached, bool ok, std::optional<bool> resumed, const char* error) {
+  // Keys in byte order: attached, error | fresh, ok, resumed | startFailed.
+  auto attached = [](bool fresh, bool resumed) {
     Json j = Json::object();
-    j["attached"] = attached;
-    if (error) j["error"] = error;
-    j["ok"] = ok;
-    if (resumed) j["resumed"] = *resumed;
+    j["attached"] = true;
+    if (fresh) j["fresh"] = true;
+    j["ok"] = true;
+    j["resumed"] = resumed;
     return j;
   };
-  // An entry whose agent has ended is a dead terminal, not an attached agent: it is started
-  // again, in resume form when its id is known, else as a fresh agent.
-  bool ended = false;
+  auto refused = [](const std::string& error, bool start_failed) {
+    Json j = Json::object();
+    j["attached"] = false;
+    j["error"] = error;
+    j["ok"] = false;
+    if (start_failed) j["startFailed"] = true;
+    return j;
+  };
+  // An entry whose agent has ended is a dead terminal, not an attached agent.
   {
     std::lock_guard lock(state->ptys_mu);
     auto it = state->ptys.find(id);
     if (it != state->ptys.end()) {
+      bool ended = false;
       if (const auto& child = it->second.child) {
         std::lock_guard child_lock(child->mu);
         ended = child->value.exited();
       }
-      if (!ended) return answer(true, true, false, nullptr);
+      if (!ended) return attached(false, false);
     }
   }
   auto record = copy_record(*state, id);
-  if (!record) return answer(false, false, std::nullopt, kSessionNotFound);
-  if (!record->codex_id && !ended) return answer(false, false, std::nullopt, kNoCodexId);
-  engine::spawn_session_pty(app, state, *record, resume_flag(*record));
-  return answer(true, true, true, nullptr);
+  if (!record) return refused(kSessionNotFound, false);
+  // Without an id there is no conversation to resume: the agent (real Codex) writes its
+  // transcript, and so learns its id, only at the first prompt. A fresh agent in the same folder
+  // with the same settings is what the user can go on with.
+  const bool fresh = !record->codex_id;
+  if (auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record))) {
+    return refused(*failure, true);
+  }
+  if (!fresh) note_session_used(*app, *state, id);
+  return attached(fresh, true);
 }
 
 Json inspect_sessions(engine::AppState& state) {

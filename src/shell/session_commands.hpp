@@ -20,10 +20,16 @@ using AppPtr = std::shared_ptr<engine::AppHandle>;
 using StatePtr = std::shared_ptr<engine::AppState>;
 
 Json load_sessions(engine::AppState& state);
+// The user sent a prompt or the agent was resumed: last_used_at moves, persisted and announced.
+// Unknown ids (tasks) do nothing.
+void note_session_used(engine::AppHandle& app, engine::AppState& state, std::string_view id);
 engine::CommandResponse resume_session(const AppPtr& app, const StatePtr& state,
                                        std::string_view id);
 engine::CommandResponse restart_session(const AppPtr& app, const StatePtr& state,
                                         std::string_view id);
+// Keeps the session's agent running: attached when it lives; otherwise starts it, resumed when
+// its id is known, else fresh (`fresh` true). A failed start answers ok false with the start's
+// message and `startFailed` true.
 Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id);
 Json inspect_sessions(engine::AppState& state);
 engine::CommandResponse change_session_mode(const AppPtr& app, const StatePtr& state,
@@ -42,6 +48,5 @@ engine::CommandResponse delete_session(engine::AppHandle& app, engine::AppState&
 engine::CommandResponse stop_all_sessions(engine::AppState& state);
 
 inline constexpr const char* kSessionNotFound = "Session not found";
-inline constexpr const char* kNoCodexId = "Session has no Codex ID to resume.";
 
 }  // namespace pavora::shell

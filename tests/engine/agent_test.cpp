@@ -135,7 +135,7 @@ TEST_F(AgentTest, AgentPlantedInTheWorkingFolderIsNeverRun) {
   }
   EXPECT_TRUE(warned);
   EXPECT_FALSE(has_pty(s.internal_id));
-  EXPECT_TRUE(app_->events().empty());  // no "terminal-reset"
+  for (const auto& e : app_->events()) EXPECT_NE(e.name, "terminal-reset");
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(planted_mark));
 }

@@ -172,9 +172,10 @@ class EngineTest : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("PATH", (fixtures_bin().string() + ":/usr/bin:/bin").c_str(), 1);
     ::setenv("PVR_FAKE_CODEX_RECORD", record_.c_str(), 1);
-    for (const char* knob : {"PVR_FAKE_CODEX_ID", "PVR_FAKE_CODEX_ID_AFTER", "PVR_FAKE_CODEX_EMIT",
-                             "PVR_FAKE_CODEX_FLOOD", "PVR_FAKE_CODEX_QUIET", "PVR_FAKE_CODEX_EXIT",
-                             "PVR_FAKE_CODEX_IGNORE_HUP", "PVR_FAKE_CODEX_GRANDCHILD"}) {
+    for (const char* knob :
+         {"PVR_FAKE_CODEX_ID", "PVR_FAKE_CODEX_ID_AFTER", "PVR_FAKE_CODEX_EMIT",
+          "PVR_FAKE_CODEX_FLOOD", "PVR_FAKE_CODEX_QUIET", "PVR_FAKE_CODEX_EXIT",
+          "PVR_FAKE_CODEX_IGNORE_HUP", "PVR_FAKE_CODEX_GRANDCHILD", "PAVORA_CODEX"}) {
       ::unsetenv(knob);
     }
     sink_ = std::make_shared<LineSink>();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,33 @@ TEST(CommandLine, DecidesWhatToDoFromTheArguments) {
   }
 }
 
+std::string read_all_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(CommandLine, HelpNamesEveryOptionAndVariable) {
   std::string help = help_text();
-  for (const char* name :
-       {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE", "PVR_AUTO_CREATE_DIR",
-        "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"}) {
+  for (const char* name : {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE",
+                           "PVR_AUTO_CREATE_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "PATH",
+                           "SHELL", "HOME", "CODEX_HOME", "PAVORA_CODEX",
+                           "WEBKIT_INSPECTOR_SERVER"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
+  // Every variable the sources read by name is listed, so a new one cannot go unmentioned.
+  const std::regex read_by_name(R"re(getenv\("([A-Z_]+)"\))re");
+  const auto src = std::filesystem::path(PAVORA_FIXTURES_DIR) / ".." / ".." / "src";
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    if (entry.path().extension() != ".cpp") continue;
+    ++files;
+    std::string text = read_all_text(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), read_by_name), end; it != end; ++it) {
+      EXPECT_NE(help.find("  " + (*it)[1].str()), std::string::npos)
+          << (*it)[1].str() << " read in " << entry.path();
+    }
+  }
+  EXPECT_GT(files, 10);
   EXPECT_EQ(version_text(), "pavora " + std::string(kVersion) + "\n");
 }
 

@@ -171,7 +171,7 @@ TEST_F(SessionStatus, AnEndedAgentWithoutIdStartsFresh) {
 
   since = client_->mark();
   EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", id}}).dump(),
-            R"({"attached":true,"ok":true,"resumed":true})");
+            R"({"attached":true,"fresh":true,"ok":true,"resumed":true})");
   EXPECT_TRUE(client_->wait_terminal_text(id, "argv: -C " + project_.string(), since));
   // Deleting forgets the status without announcing the stop.
   client_->call("delete_session", {{"internalId", id}});

@@ -37,6 +37,9 @@ class StdioEndToEnd : public ::testing::Test {
         {"PVR_FAKE_CODEX_ID_AFTER", "0.3"},
         {"PVR_AUTO_CREATE", "\x01"},
         {"PVR_AUTO_CREATE_DIR", "\x01"},
+        // The developer's own login shell would add its folders to every agent's PATH.
+        {"SHELL", "\x01"},
+        {"PAVORA_CODEX", "\x01"},
     };
     for (auto& kv : env) options.env.push_back(std::move(kv));
     client_ = std::make_unique<StdioClient>(options);
@@ -213,8 +216,12 @@ TEST_F(StdioEndToEnd, StoredSessionsLoadWithoutAgents) {
   EXPECT_EQ(inspected[1]["codexId"], nullptr);
   EXPECT_EQ(agents_in(project_), 0);
 
+  // Without an id there is no conversation to resume: a fresh one starts with the same settings.
+  auto since = client_->mark();
   EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", "local-200"}}).dump(),
-            R"({"attached":false,"error":"Session has no Codex ID to resume.","ok":false})");
+            R"({"attached":true,"fresh":true,"ok":true,"resumed":true})");
+  EXPECT_TRUE(client_->wait_terminal_text("local-200", "argv: -C " + project_.string(), since));
+  EXPECT_EQ(record("local-200")["last_used_at"], without_id["last_used_at"]);
   EXPECT_EQ(restart_via("resume_session", {{"internalId", "local-100"}}, "local-100"),
             "argv: resume " + std::string(kAgentId) + " --search -C " + project_.string());
   // Without an id to resume the agent starts a new conversation.

@@ -12,6 +12,7 @@ vi.mock('../terminal/TerminalView', () => ({
     terminalId: string | null;
     allowRunCommand: boolean;
     onLoadingChange: (loading: boolean) => void;
+    onInputRefused?: (id: string) => void;
   }) => (
     <div
       data-testid="terminal"
@@ -25,6 +26,14 @@ vi.mock('../terminal/TerminalView', () => ({
         }}
       >
         start loading
+      </button>
+      <button
+        type="button"
+        onClick={() => {
+          props.onInputRefused?.(props.terminalId ?? '');
+        }}
+      >
+        type into it
       </button>
     </div>
   ),
@@ -145,23 +154,28 @@ describe('start-up selection', () => {
 });
 
 describe('selecting a session', () => {
-  it('opens the tab of a session without a Codex ID, warns, and calls no command', async () => {
+  it('starts a fresh conversation for a session without a Codex ID, and says so', async () => {
     const pending = backendSession('local-9', { label: 'Pending', codex_id: null });
-    const { shell, user } = await renderApp([pending, newer]);
-    // The start-up selection keeps the newest session's agent running first.
+    const { shell, user } = await renderApp([pending, newer], {
+      ensure_session_running: ({ internalId }) =>
+        internalId === 'local-9'
+          ? { attached: true, fresh: true, ok: true, resumed: true }
+          : { attached: true, ok: true, resumed: false },
+    });
     await waitFor(() => {
       expect(shell.callsOf('ensure_session_running')).toHaveLength(1);
     });
-    const since = shell.calls.length;
 
     await user.click(sidebarItem('Pending'));
 
     expect(selectedTab()).toHaveTextContent('Pending');
-    expect(toasts()).toContain(
-      'This session has no Codex ID yet. Start a new session or exit once to capture ID.',
-    );
-    // Only the new folder's project config is read; nothing starts or resumes an agent.
-    expect(commandsSince(shell, since).map((call) => call.cmd)).toEqual(['load_project_config']);
+    await waitFor(() => {
+      expect(toasts()).toContain(
+        'Started a new Codex conversation: the earlier one had no messages',
+      );
+    });
+    expect(shell.callsOf('ensure_session_running')).toContainEqual({ internalId: 'local-9' });
+    expect(shell.callsOf('resume_session')).toEqual([]);
   });
 
   it('resumes a stored session once, then only keeps it running', async () => {
@@ -504,5 +518,62 @@ describe('app-wide events', () => {
     const { shell, user } = await renderApp([newer], {}, platform);
     await user.keyboard(keys);
     expect(shell.callsOf('quit_app')).toHaveLength(quits ? 1 : 0);
+  });
+});
+
+describe('a session whose agent is not running', () => {
+  const notFound =
+    'Codex was not found. Pavora looked in: /usr/bin, /bin. Install it (npm install -g ' +
+    '@openai/codex) or set its location in Settings.';
+
+  it('shows why its start failed, and Start agent starts it again', async () => {
+    const { shell, user } = await renderApp([newer]);
+    await waitFor(() => {
+      expect(shell.callsOf('ensure_session_running')).toHaveLength(1);
+    });
+    act(() => {
+      shell.emit('session-status', {
+        internalId: 'local-3',
+        status: 'exited',
+        detail: { error: notFound },
+        time: 't1',
+      });
+    });
+    const notice = await screen.findByRole('alert');
+    expect(notice).toHaveTextContent(notFound);
+    expect(within(notice).getByRole('button', { name: 'Settings…' })).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Start agent' }));
+    expect(shell.callsOf('ensure_session_running')).toHaveLength(2);
+    act(() => {
+      shell.emit('session-status', {
+        internalId: 'local-3',
+        status: 'starting',
+        detail: null,
+        time: 't2',
+      });
+    });
+    await waitFor(() => {
+      expect(screen.queryByRole('button', { name: 'Start agent' })).toBeNull();
+    });
+  });
+
+  it('says typed keys went nowhere, until the next start', async () => {
+    const { shell, user } = await renderApp([newer]);
+    await user.click(screen.getByRole('button', { name: 'type into it' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Codex is not running in this session. What you type here is not sent.',
+    );
+    act(() => {
+      shell.emit('session-status', {
+        internalId: 'local-3',
+        status: 'starting',
+        detail: null,
+        time: 't3',
+      });
+    });
+    await waitFor(() => {
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
   });
 });

@@ -12,7 +12,10 @@ import { useProjectConfig } from './integrations/useProjectConfig';
 import { isQuitShortcut } from './quitShortcut';
 import { useRunTabs } from './runTabs/useRunTabs';
 import { Sidebar } from './sidebar/Sidebar';
+import { agentNoticeFor } from './session/agentNotice';
+import { AgentNoticeBar } from './session/AgentNoticeBar';
 import { useSessionFlows } from './session/useSessionFlows';
+import { SettingsDialog } from './settings/SettingsDialog';
 import { useSessions } from './session/useSessions';
 import { useSessionAttention } from './status/useSessionAttention';
 import { TabStrip } from './tabs/TabStrip';
@@ -41,6 +44,11 @@ export function App() {
   const [newOpen, setNewOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [integrationsOpen, setIntegrationsOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // Input the backend refused for an agent that was not running, and the status it had then:
+  // a later start (a new status) makes the refusal old news.
+  const [refusedInput, setRefusedInput] = useState<{ id: string; statusTime: string } | null>(null);
+  const [startingAgent, setStartingAgent] = useState<string | null>(null);
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
   // Why the pending session's worktree could not be removed, shown in the confirmation.
   const [worktreeError, setWorktreeError] = useState<string | null>(null);
@@ -157,6 +165,31 @@ export function App() {
   );
   const attention = useSessionAttention({ sessions, shownSessionId, onShowSession: showSession });
 
+  const shownStatus = shownSessionId ? attention.statuses.get(shownSessionId) : undefined;
+  const notice =
+    shownSessionId === null
+      ? null
+      : agentNoticeFor(
+          shownStatus,
+          refusedInput?.id === shownSessionId &&
+            refusedInput.statusTime === (shownStatus?.time ?? ''),
+        );
+  const onInputRefused = useCallback(
+    (id: string) => {
+      setRefusedInput({ id, statusTime: attention.statuses.get(id)?.time ?? '' });
+    },
+    [attention.statuses],
+  );
+  const { startAgent } = flows;
+  const startShownAgent = () => {
+    if (shownSessionId === null || startingAgent !== null) return;
+    const id = shownSessionId;
+    setStartingAgent(id);
+    void startAgent(id).finally(() => {
+      setStartingAgent(null);
+    });
+  };
+
   const confirmDelete = async (removeWorktree = false) => {
     if (pendingDeleteId === null) return;
     const outcome = await flows.deleteSession(pendingDeleteId, removeWorktree);
@@ -182,6 +215,9 @@ export function App() {
         }}
         onImportSession={() => {
           setImportOpen(true);
+        }}
+        onOpenSettings={() => {
+          setSettingsOpen(true);
         }}
         onSelect={(session) => void flows.selectSession(session)}
         onDelete={(session) => {
@@ -226,10 +262,21 @@ export function App() {
 
         <section className="terminal-placeholder">
           <div className="terminal-title">Terminal</div>
+          {notice && (
+            <AgentNoticeBar
+              notice={notice}
+              starting={startingAgent !== null}
+              onStart={startShownAgent}
+              onOpenSettings={() => {
+                setSettingsOpen(true);
+              }}
+            />
+          )}
           <TerminalView
             terminalId={activeTab?.ptyId ?? null}
             allowRunCommand={activeTab?.type === 'codex' && currentSession?.autoRunTabs === true}
             onLoadingChange={setLoading}
+            onInputRefused={onInputRefused}
           />
           {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
         </section>
@@ -272,6 +319,15 @@ export function App() {
         }}
         onSaved={() => {
           addToast('Integrations saved', 'success');
+        }}
+      />
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => {
+          setSettingsOpen(false);
+        }}
+        onSaved={() => {
+          addToast('Settings saved', 'success');
         }}
       />
       {pendingDeleteId !== null && (

@@ -4,6 +4,7 @@ import type {
   CommandResult,
   GitRepositoryInfo,
   LoadSessionsResult,
+  SettingsResult,
   StartResult,
   TerminalDataPayload,
   Unsubscribe,
@@ -199,6 +200,9 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
           callback({ internalId: payload.internalId, command: payload.command });
         }
       }),
+    getSettings: async () => (await shell.invoke('get_settings', {})) as SettingsResult,
+    updateSettings: async (changes) =>
+      (await shell.invoke('update_settings', { settings: changes })) as SettingsResult,
     onAgentTranscript: (callback) =>
       subscribe('agent-transcript', (payload) => {
         if (

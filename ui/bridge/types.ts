@@ -35,7 +35,26 @@ export interface StartResult extends CommandResult {
 }
 
 export interface EnsureRunningResult extends CommandResult {
+  /** The backend has just started the agent. */
   resumed?: boolean;
+  /** It was started as a new conversation: the session had no Codex id to resume. */
+  fresh?: boolean;
+  /** The agent could not be started; `error` says why and the session's status shows it. */
+  startFailed?: boolean;
+}
+
+/** The application's settings (settings.json) as the backend stores them. */
+export interface AppSettings {
+  /** The program that runs the agents; "" means `codex` along PATH. */
+  codex_command: string;
+  [key: string]: unknown;
+}
+
+/** Answer of get_settings and update_settings. */
+export interface SettingsResult extends CommandResult {
+  settings?: AppSettings;
+  /** Environment variables that override settings: PAVORA_CODEX, null when unset. */
+  environment?: Record<string, string | null>;
 }
 
 export interface LoadSessionsResult {
@@ -168,6 +187,9 @@ export interface CodexApi {
   sendAgentMessage: (internalId: string, text: string) => Promise<CommandResult>;
   onAgentRunRequest: (callback: (payload: AgentRunRequestPayload) => void) => Unsubscribe;
   onAgentTranscript: (callback: (payload: AgentTranscriptPayload) => void) => Unsubscribe;
+  getSettings: () => Promise<SettingsResult>;
+  /** Changes the given keys (null: back to the default); refused whole when one is bad. */
+  updateSettings: (changes: Record<string, unknown>) => Promise<SettingsResult>;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

@@ -84,6 +84,7 @@ export class TerminalController {
         ok: result.ok ?? true,
         error: result.error,
       });
+      this.noteRefusal(id, result);
     });
   });
 
@@ -463,7 +464,17 @@ export class TerminalController {
         ok: result.ok ?? true,
         error: result.error,
       });
+      this.noteRefusal(id, result);
     });
+  }
+
+  // Input that no program takes is dropped by the backend, never kept for a later start: the
+  // page is told so that the user learns it instead of typing into nothing.
+  private noteRefusal(id: string, result: { ok?: boolean; error?: string | null }): void {
+    if (result.ok !== false) return;
+    if (result.error === 'PTY missing' || result.error === 'Program has ended') {
+      this.ctx.props().onInputRefused?.(id);
+    }
   }
 
   // ---- size ----

@@ -16,6 +16,8 @@ export interface ViewProps {
   terminalId: string | null;
   allowRunCommand: boolean;
   onLoadingChange: (loading: boolean) => void;
+  /** The backend refused input for this terminal: no program runs there to take it. */
+  onInputRefused?: (terminalId: string) => void;
 }
 
 const consoleLog = createRendererLogger('TerminalView');

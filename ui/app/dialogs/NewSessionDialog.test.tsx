@@ -347,3 +347,29 @@ it('keeps its values between openings, also after a success', async () => {
   expect(screen.getByLabelText('Session name')).toHaveValue('Backend');
   expect(screen.getByLabelText('Startup folder *')).toHaveValue('/srv');
 });
+
+describe('first message', () => {
+  const cases = [
+    { name: 'sent while the box is ticked', untick: false, text: 'Read the README', sent: true },
+    { name: 'not sent once the box is unticked', untick: true, text: 'Hi', sent: false },
+    { name: 'not sent when only blanks', untick: false, text: '   ', sent: false },
+  ];
+  it.each(cases)('is $name', async ({ untick, text, sent }) => {
+    const { shell, user } = setup();
+    await user.type(screen.getByLabelText('Startup folder *'), '/w');
+    await user.type(screen.getByLabelText('First message'), text);
+    if (untick) {
+      await user.click(screen.getByRole('checkbox', { name: 'Send bootstrap prompt on start' }));
+      expect(screen.queryByLabelText('First message')).toBeNull();
+    }
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+    const payload = payloadOf(shell);
+    expect(payload.auto_bootstrap).toBe(!untick);
+    expect(payload.bootstrap_prompt).toBe(sent ? text : undefined);
+  });
+
+  it('is not offered when importing', () => {
+    setup({ importGuid: true });
+    expect(screen.queryByLabelText('First message')).toBeNull();
+  });
+});

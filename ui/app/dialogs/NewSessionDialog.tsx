@@ -37,6 +37,8 @@ export interface NewSessionForm {
   streamIntervalMs: number;
   streamErrorsOnly: boolean;
   codexGuid: string;
+  /** Typed into the new agent once it is ready, when `autoBootstrap` is ticked. */
+  firstMessage: string;
   integrations: IntegrationsConfig;
 }
 
@@ -52,6 +54,7 @@ export function initialForm(): NewSessionForm {
     streamIntervalMs: 4000,
     streamErrorsOnly: false,
     codexGuid: '',
+    firstMessage: '',
     integrations: emptyIntegrations(),
   };
 }
@@ -87,6 +90,9 @@ export function buildStartRecord(form: NewSessionForm, importGuid: boolean) {
     stream_errors_only: form.streamErrorsOnly,
     integrations_config: { project_name: label, integrations: form.integrations },
     ...(importGuid ? { codex_id: form.codexGuid.trim() } : {}),
+    ...(!importGuid && form.autoBootstrap && form.firstMessage.trim() !== ''
+      ? { bootstrap_prompt: form.firstMessage }
+      : {}),
   };
 }
 
@@ -301,6 +307,19 @@ export function NewSessionDialog({
               update({ autoBootstrap });
             }}
           />
+        )}
+        {!importGuid && form.autoBootstrap && (
+          <label className="field">
+            First message
+            <textarea
+              rows={3}
+              value={form.firstMessage}
+              placeholder="Optional: sent to Codex once it is ready"
+              onChange={(event) => {
+                update({ firstMessage: event.target.value });
+              }}
+            />
+          </label>
         )}
         <CheckBox
           caption="Enable web search (--search)"

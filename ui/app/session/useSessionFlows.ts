@@ -14,6 +14,8 @@ import type { ToastTone } from '../toasts/useToasts';
 import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
 
 const DELETE_TIMEOUT_MS = 3000;
+export const FRESH_CONVERSATION =
+  'Started a new Codex conversation: the earlier one had no messages';
 
 /** What a delete came to; `error` is the backend's reason when the session is still there. */
 export type DeleteOutcome = { deleted: true } | { deleted: false; error: string | null };
@@ -70,16 +72,26 @@ export function useSessionFlows(context: SessionFlowsContext) {
     latest.current = context;
   });
 
+  /**
+   * Keeps the session's agent running: the backend resumes it, or starts a fresh conversation
+   * when it has no Codex id (the agent learns one only at its first prompt). A failed start is
+   * not a toast: the session's status carries the reason and the terminal area shows it.
+   */
   const ensureRunning = useCallback(
     async (session: UiSession | undefined) => {
-      if (!session?.codexId) return;
-      const result = await bridgeCall('ensureSessionRunning', session.internalId);
+      if (!session) return;
+      const id = session.internalId;
+      const result = await bridgeCall('ensureSessionRunning', id);
       if (!result) return;
+      if (result.startFailed === true) return;
       if (result.ok === false && result.error) {
         addToast(result.error, 'error');
-      } else if (result.resumed === true) {
-        startedIds.current.add(session.internalId);
+        return;
       }
+      if (result.fresh === true && !startedIds.current.has(id)) {
+        addToast(FRESH_CONVERSATION, 'info');
+      }
+      if (result.resumed === true) startedIds.current.add(id);
     },
     [addToast],
   );
@@ -106,10 +118,8 @@ export function useSessionFlows(context: SessionFlowsContext) {
       return;
     }
     if (!session.codexId) {
-      addToast(
-        'This session has no Codex ID yet. Start a new session or exit once to capture ID.',
-        'error',
-      );
+      await ensureRunning(session);
+      focusTerminal();
       return;
     }
     const result = await bridgeCall('resumeSession', id);
@@ -120,6 +130,12 @@ export function useSessionFlows(context: SessionFlowsContext) {
     } else if (result.error) {
       addToast(result.error, 'error');
     }
+  };
+
+  /** "Start agent": starts the agent of a session whose agent is not running. */
+  const startAgent = async (id: string) => {
+    await ensureRunning(latest.current.sessionsById.get(id));
+    focusTerminal();
   };
 
   const clickTab = (tab: TabEntry) => {
@@ -193,6 +209,7 @@ export function useSessionFlows(context: SessionFlowsContext) {
     startedIds,
     ensureRunning,
     ensureRunningById,
+    startAgent,
     selectSession,
     clickTab,
     closeTab,

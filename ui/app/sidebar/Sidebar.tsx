@@ -16,6 +16,7 @@ interface Props {
   onNotificationsChange: (on: boolean) => void;
   onNewSession: () => void;
   onImportSession: () => void;
+  onOpenSettings: () => void;
   onSelect: (session: UiSession) => void;
   /** Opens the delete confirmation without selecting the session. */
   onDelete: (session: UiSession) => void;
@@ -49,6 +50,9 @@ export function Sidebar(props: Props) {
         ))}
       </div>
       <NotificationSwitch on={props.notificationsOn} onChange={props.onNotificationsChange} />
+      <button type="button" className="ghost sidebar__settings" onClick={props.onOpenSettings}>
+        Settings…
+      </button>
     </aside>
   );
 }

@@ -1,0 +1,42 @@
+import type { SessionStatus } from '../status/sessionStatus';
+
+/** What the terminal area says about a session whose agent is not running, or null. */
+export interface AgentNotice {
+  message: string;
+  /** The agent could not be started: where to fix it is the Settings dialog. */
+  startFailed: boolean;
+}
+
+const KEYS_NOT_SENT = 'What you type here is not sent.';
+
+/**
+ * The notice for a session: its agent failed to start, has ended, or refused what was typed
+ * (`inputRefused`: the backend answered that no agent takes input). Pure.
+ */
+export function agentNoticeFor(
+  status: SessionStatus | undefined,
+  inputRefused: boolean,
+): AgentNotice | null {
+  const error = status?.detail?.error;
+  if (status?.status === 'exited' && typeof error === 'string') {
+    return { message: error, startFailed: true };
+  }
+  if (status?.status === 'exited' || status?.status === 'stopped') {
+    const how = status.status === 'stopped' ? 'was stopped' : `has ended (${exitWords(status)})`;
+    return { message: `Codex ${how}. ${KEYS_NOT_SENT}`, startFailed: false };
+  }
+  if (inputRefused) {
+    return {
+      message: `Codex is not running in this session. ${KEYS_NOT_SENT}`,
+      startFailed: false,
+    };
+  }
+  return null;
+}
+
+function exitWords(status: SessionStatus): string {
+  const { code, signal } = status.detail ?? {};
+  if (typeof code === 'number') return `exit code ${code}`;
+  if (typeof signal === 'number') return `signal ${signal}`;
+  return 'no exit code';
+}
