@@ -43,30 +43,37 @@ std::vector<std::string> build_agent_args(const Session& s, bool resume) {
   return args;
 }
 
-void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
-                       const std::shared_ptr<AppState>& state, const Session& session,
-                       bool resume) {
+std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& app,
+                                             const std::shared_ptr<AppState>& state,
+                                             const Session& session, bool resume) {
   const std::string& id = session.internal_id;
   app_log()->info("Spawning Codex session internal_id={} resume={} dir={}", id, resume,
                   session.working_dir);
+  if (resume && session.codex_id && !is_agent_id(*session.codex_id)) {
+    app_log()->warn("Refusing to resume session {}: its Codex id is not a UUID", id);
+    return std::string("Cannot resume: ") + kInvalidAgentId;
+  }
   const auto started_at = WallClock::now();
   auto started = start_terminal("codex", build_agent_args(session, resume), session.working_dir);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
+    // The log lines name the session; the reason goes back to the command that started it.
+    const char* what = "";
     switch (failure->step) {
       case StartStep::OpenPty:
-        app_log()->warn("Failed to open PTY for session {}: {}", id, failure->error);
+        what = "open PTY";
         break;
       case StartStep::Spawn:
-        app_log()->warn("Failed to spawn Codex for session {}: {}", id, failure->error);
+        what = "spawn Codex";
         break;
       case StartStep::CloneReader:
-        app_log()->warn("Failed to clone PTY reader for session {}: {}", id, failure->error);
+        what = "clone PTY reader";
         break;
       case StartStep::TakeWriter:
-        app_log()->warn("Failed to take PTY writer for session {}: {}", id, failure->error);
+        what = "take PTY writer";
         break;
     }
-    return;
+    app_log()->warn("Failed to {} for session {}: {}", what, id, failure->error);
+    return std::string("Failed to ") + what + ": " + failure->error;
   }
   auto& terminal = std::get<StartedTerminal>(started);
   OutputReaderPlan plan;
@@ -85,11 +92,23 @@ void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
     start_run_tabs_instructor(app, state, id);
   }
   start_output_reader(std::move(plan), std::move(terminal.reader));
+  return std::nullopt;
+}
+
+std::optional<std::string> payload_error(const StartSessionPayload& payload) {
+  if (payload.codex_id && !is_agent_id(*payload.codex_id)) return std::string(kInvalidAgentId);
+  return std::nullopt;
 }
 
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
                                               const std::shared_ptr<AppState>& state,
                                               const StartSessionPayload& payload) {
+  if (auto error = payload_error(payload)) {
+    app_log()->warn("start_new_session refused: {}", *error);
+    StartTaskResponse r;
+    r.error = std::move(error);
+    return r;
+  }
   const bool resume = payload.codex_id.has_value();
   app_log()->info("start_new_session label={} dir={} mode={} search={} resume={}", payload.label,
                   payload.working_dir, payload.mode, payload.search_enabled, resume);
@@ -115,12 +134,13 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   state->sessions.push_back(s);
   write_sessions_to_disk(state->sessions);
 
-  spawn_session_pty(app, state, s, resume);
+  auto failure = spawn_session_pty(app, state, s, resume);
   app->emit("sessions-updated", Json{{"sessions", to_json(state->sessions)}});
 
   StartTaskResponse r;
-  r.ok = true;
+  r.ok = !failure;
   r.internal_id = s.internal_id;
+  r.error = std::move(failure);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,17 @@ namespace pavora::engine {
 std::vector<std::string> build_agent_args(const Session& s, bool resume);
 // Starts the session's agent in a new 80x24 pseudo-terminal, inserts its entry, emits
 // "terminal-reset" and starts the output reader (and the status poller when !resume, the run-tab
-// instructor when due). Failures are logged only.
-void spawn_session_pty(const std::shared_ptr<AppHandle>& app,
-                       const std::shared_ptr<AppState>& state, const Session& session, bool resume);
-// Creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
-// its agent (resume exactly when the payload has a codex_id) and announces the list.
+// instructor when due). Returns why the agent could not be started (also logged), nullopt when
+// it runs; a resume with an id that is_agent_id refuses is not attempted.
+std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& app,
+                                             const std::shared_ptr<AppState>& state,
+                                             const Session& session, bool resume);
+// Why a session cannot be created from `payload`; nullopt when it can.
+std::optional<std::string> payload_error(const StartSessionPayload& payload);
+// Refuses a payload that payload_error refuses (ok false, its error, nothing created). Else
+// creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
+// its agent (resume exactly when the payload has a codex_id) and announces the list; when the
+// agent cannot be started the record stays and the answer is ok false with the new id and why.
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
                                               const std::shared_ptr<AppState>& state,
                                               const StartSessionPayload& payload);

@@ -33,6 +33,11 @@ bool resume_flag(const Session& s) {
   return s.codex_id.has_value();
 }
 
+// The answer of a command that started an agent: a start that failed is the command's failure.
+CommandResponse started(const std::optional<std::string>& failure) {
+  return failure ? CommandResponse::failure(*failure) : CommandResponse::success();
+}
+
 // The restart sequence shared by the mode, search and folder changes. The new value is stored
 // even when it equals the old one: the caller asked for a restart as much as for the value.
 CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std::string_view id,
@@ -48,7 +53,7 @@ CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std
   s = engine::find_session(state->sessions, id);
   if (s) {
     Session copy = *s;
-    engine::spawn_session_pty(app, state, copy, resume_flag(copy));
+    return started(engine::spawn_session_pty(app, state, copy, resume_flag(copy)));
   }
   return CommandResponse::success();
 }
@@ -73,8 +78,7 @@ CommandResponse resume_session(const AppPtr& app, const StatePtr& state, std::st
   // A live agent under this id would otherwise lose its table entry to the new one and keep
   // running unseen; stop it the way restart does.
   engine::kill_session_pty(*state, id);
-  engine::spawn_session_pty(app, state, *record, resume_flag(*record));
-  return CommandResponse::success();
+  return started(engine::spawn_session_pty(app, state, *record, resume_flag(*record)));
 }
 
 CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::string_view id) {
@@ -83,8 +87,7 @@ CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::s
   if (!s) return not_found();
   Session copy = *s;
   engine::kill_session_pty(*state, id);
-  engine::spawn_session_pty(app, state, copy, resume_flag(copy));
-  return CommandResponse::success();
+  return started(engine::spawn_session_pty(app, state, copy, resume_flag(copy)));
 }
 
 Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id) {
@@ -114,7 +117,9 @@ Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::strin
   auto record = copy_record(*state, id);
   if (!record) return answer(false, false, std::nullopt, kSessionNotFound);
   if (!record->codex_id && !ended) return answer(false, false, std::nullopt, kNoCodexId);
-  engine::spawn_session_pty(app, state, *record, resume_flag(*record));
+  if (auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record))) {
+    return answer(false, false, std::nullopt, failure->c_str());
+  }
   return answer(true, true, true, nullptr);
 }
 
