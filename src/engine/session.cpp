@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 
 namespace pavora::engine {
 namespace {

@@ -59,7 +59,7 @@ struct WaitingAgent {
   std::string internal_id;
   std::string working_dir;  // as the agent reports it: absolute, normalised
   WallClock::time_point started;
-  std::optional<std::string> thread;
+  std::optional<std::string> thread = std::nullopt;
 };
 
 // Two agents of one folder started this close together cannot be told apart by time.

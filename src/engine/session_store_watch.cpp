@@ -100,10 +100,9 @@ bool take_thread(const Waiter& w, const RolloutMeta& meta, const fs::path& rollo
   if (!state) return false;
   app_log()->info("Codex thread found in session store internal_id={} file={}", w.agent.internal_id,
                   rollout.string());
-  const bool taken =
-      w.agent.thread
-          ? move_agent_to_thread(*w.app, *state, w.agent.internal_id, *w.agent.thread, meta.id)
-          : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
+  const bool taken = w.agent.thread ? move_agent_to_thread(*w.app, *state, w.agent.internal_id,
+                                                           *w.agent.thread, meta.id)
+                                    : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
   if (!taken) return false;
   if (auto open = w.output_open.lock()) {
     follow_agent_transcript(w.app, w.agent.internal_id, w.sessions_dir, rollout, 0, open);
@@ -260,8 +259,8 @@ void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
   const fs::path sessions_dir =
       codex_sessions_dir(codex_home(std::getenv("CODEX_HOME"), home_folder()));
   if (session.codex_id && !resume) return;
-  if (session.codex_id) follow_resumed(app, session.internal_id, *session.codex_id, sessions_dir,
-                                       output_open);
+  if (session.codex_id)
+    follow_resumed(app, session.internal_id, *session.codex_id, sessions_dir, output_open);
   Waiter w;
   w.app = app;
   w.state = state;

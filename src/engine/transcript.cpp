@@ -109,6 +109,48 @@ nlohmann::json parse_bounded(std::string_view text) {
   return too_deep ? nlohmann::json() : j;
 }
 
+// The follower's thread body.
+void follow(AppHandle& app, const std::string& id, const fs::path& file, std::uint64_t offset,
+            const std::weak_ptr<Guarded<bool>>& output_open) {
+  app_log()->info("Following Codex transcript internal_id={} file={}", id, file.string());
+  const std::uint64_t generation = followers().claim(app, id);
+  struct Release {
+    AppHandle& app;
+    const std::string& id;
+    std::uint64_t generation;
+    ~Release() { followers().release(app, id, generation); }
+  } release{app, id, generation};
+  const auto current = [&] {
+    return agent_still_runs(output_open) && followers().is_current(id, generation);
+  };
+  // Every complete line of the transcript passes through here, once, in order.
+  const auto on_line = [&](std::string_view line) {
+    for (auto& command : run_requests_in_transcript_line(line)) {
+      if (!current()) return;
+      app_log()->info("Run request from Codex transcript internal_id={}", id);
+      app.emit("agent-run-request", Json{{"command", command}, {"internalId", id}});
+    }
+  };
+  LineSplitter splitter(kMaxTranscriptLine);
+  std::vector<char> buf(65536);
+  while (current()) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      // A file that shrank was replaced: follow the new one from its start.
+      if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+      while (current()) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) break;
+        offset += static_cast<std::uint64_t>(n);
+        splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
+      }
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(kFollowPoll);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> run_command_in_line(std::string_view line) {
@@ -217,53 +259,17 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string interna
                              std::uint64_t offset, std::weak_ptr<Guarded<bool>> output_open) {
   auto file = followable_rollout(sessions_dir, rollout);
   if (!file) {
-    app_log()->warn("Codex transcript not followed (not a file in the session store) "
-                    "internal_id={} file={}",
-                    internal_id, rollout.string());
+    app_log()->warn(
+        "Codex transcript not followed (not a file in the session store) "
+        "internal_id={} file={}",
+        internal_id, rollout.string());
     return;
   }
   std::string name = "transcript follower " + internal_id;
-  start_detached(std::move(name), [app = std::move(app), id = std::move(internal_id),
-                                   file = std::move(*file), offset,
-                                   output_open = std::move(output_open)]() mutable {
-    app_log()->info("Following Codex transcript internal_id={} file={}", id, file.string());
-    const std::uint64_t generation = followers().claim(*app, id);
-    struct Release {
-      AppHandle& app;
-      const std::string& id;
-      std::uint64_t generation;
-      ~Release() { followers().release(app, id, generation); }
-    } release{*app, id, generation};
-    const auto current = [&] {
-      return agent_still_runs(output_open) && followers().is_current(id, generation);
-    };
-    // Every complete line of the transcript passes through here, once, in order.
-    const auto on_line = [&](std::string_view line) {
-      for (auto& command : run_requests_in_transcript_line(line)) {
-        if (!current()) return;
-        app_log()->info("Run request from Codex transcript internal_id={}", id);
-        app->emit("agent-run-request", Json{{"command", command}, {"internalId", id}});
-      }
-    };
-    LineSplitter splitter(kMaxTranscriptLine);
-    std::vector<char> buf(65536);
-    while (current()) {
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      if (fd >= 0) {
-        struct stat st {};
-        // A file that shrank was replaced: follow the new one from its start.
-        if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
-        while (current()) {
-          const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-          if (n <= 0) break;
-          offset += static_cast<std::uint64_t>(n);
-          splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
-        }
-        ::close(fd);
-      }
-      std::this_thread::sleep_for(kFollowPoll);
-    }
-  });
+  start_detached(
+      std::move(name),
+      [app = std::move(app), id = std::move(internal_id), file = std::move(*file), offset,
+       output_open = std::move(output_open)] { follow(*app, id, file, offset, output_open); });
 }
 
 }  // namespace pavora::engine

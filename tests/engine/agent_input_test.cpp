@@ -198,8 +198,7 @@ TEST_F(InjectionTest, MessagesToABusyAgentWaitInOneBoundedQueue) {
   }
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Too many messages are waiting for this agent (" +
-                         std::to_string(kMaxWaitingMessages) +
-                         "); it takes them once it is ready");
+                         std::to_string(kMaxWaitingMessages) + "); it takes them once it is ready");
   EXPECT_TRUE(agent_events("in").empty());
 }
 

@@ -296,7 +296,10 @@ try {
     internalId: fresh,
     text: "begin the second conversation",
   });
-  check(sentSecond.ok === true, "send_agent_message accepted the new conversation's prompt");
+  check(
+    sentSecond.ok === true,
+    "send_agent_message accepted the new conversation's prompt",
+  );
   const moved = await until(() => {
     const id = app.session(fresh)?.codex_id;
     return id && id !== learned ? id : null;
@@ -311,7 +314,8 @@ try {
         .named("agent-run-request")
         .find(
           (e) =>
-            e.payload.internalId === fresh && e.payload.command === "echo second",
+            e.payload.internalId === fresh &&
+            e.payload.command === "echo second",
         ),
     20000,
   );
@@ -377,8 +381,12 @@ try {
   }, 60000);
   check(
     Boolean(
-      resumedTurn?.input.some((t) => t.includes("begin the second conversation")) &&
-        !resumedTurn?.input.some((t) => t.includes("[PVR_RUN_OUTPUT] echo hello")),
+      resumedTurn?.input.some((t) =>
+        t.includes("begin the second conversation"),
+      ) &&
+      !resumedTurn?.input.some((t) =>
+        t.includes("[PVR_RUN_OUTPUT] echo hello"),
+      ),
     ),
     "the resumed agent continued the newest conversation",
   );

@@ -180,8 +180,9 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
   start();
   ASSERT_EQ(client_->call("load_sessions")["sessions"].size(), 1u);
 
-  const std::string invalid = "The Codex id must be a UUID such as "
-                              "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b.";
+  const std::string invalid =
+      "The Codex id must be a UUID such as "
+      "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b.";
   struct Case {
     const char* what;
     std::string cmd;
@@ -189,19 +190,29 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
     std::string answer;
   };
   const Case cases[] = {
-      {"a new session with an option for an id", "start_new_session",
-       {{"payload", payload(flag)}}, Json{{"error", invalid}, {"internal_id", nullptr}, {"ok", false}}.dump()},
-      {"a new session with a 200 KB id", "start_new_session",
+      {"a new session with an option for an id",
+       "start_new_session",
+       {{"payload", payload(flag)}},
+       Json{{"error", invalid}, {"internal_id", nullptr}, {"ok", false}}.dump()},
+      {"a new session with a 200 KB id",
+       "start_new_session",
        {{"payload", payload(std::string(200000, 'a'))}},
        Json{{"error", invalid}, {"internal_id", nullptr}, {"ok", false}}.dump()},
-      {"a UUID with more after it", "start_new_session",
+      {"a UUID with more after it",
+       "start_new_session",
        {{"payload", payload(std::string(kThread) + "x")}},
        Json{{"error", invalid}, {"internal_id", nullptr}, {"ok", false}}.dump()},
-      {"restarting the stored record", "restart_session", {{"internalId", "local-1"}},
+      {"restarting the stored record",
+       "restart_session",
+       {{"internalId", "local-1"}},
        Json{{"error", "Cannot resume: " + invalid}, {"ok", false}}.dump()},
-      {"resuming the stored record", "resume_session", {{"internalId", "local-1"}},
+      {"resuming the stored record",
+       "resume_session",
+       {{"internalId", "local-1"}},
        Json{{"error", "Cannot resume: " + invalid}, {"ok", false}}.dump()},
-      {"ensuring the stored record runs", "ensure_session_running", {{"internalId", "local-1"}},
+      {"ensuring the stored record runs",
+       "ensure_session_running",
+       {{"internalId", "local-1"}},
        Json{{"attached", false}, {"error", "Cannot resume: " + invalid}, {"ok", false}}.dump()},
   };
   for (const auto& c : cases) {
@@ -230,8 +241,7 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
   fs::create_directories(folder);
   Json meta{{"type", "session_meta"},
             {"payload", {{"id", flag}, {"timestamp", "2099-01-01T00:00:00Z"}, {"cwd", project_}}}};
-  std::ofstream(folder / ("rollout-2099-01-01T00-00-00-" + flag + ".jsonl")) << meta.dump()
-                                                                              << "\n";
+  std::ofstream(folder / ("rollout-2099-01-01T00-00-00-" + flag + ".jsonl")) << meta.dump() << "\n";
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(client_->events("sessions-updated", since + 1).empty());
   for (const auto& s : client_->call("load_sessions")["sessions"]) {
