@@ -302,7 +302,7 @@ try {
   );
   const moved = await until(() => {
     const id = app.session(fresh)?.codex_id;
-    return id && id !== learned ? id : null;
+    return learned && id && id !== learned ? id : null;
   }, 60000);
   check(
     Boolean(moved),

@@ -224,10 +224,10 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
   // The upper-case form is a UUID too; a thread whose first line names an option is nobody's.
   const std::string upper = "0199A1B2-C3D4-7E8F-9A0B-1C2D3E4F5A6B";
   EXPECT_EQ(client_->call("start_new_session", {{"payload", payload(upper)}})["ok"], true);
-  const auto since = client_->mark();
   Json fresh = client_->call("start_new_session", {{"payload", payload()}});
   ASSERT_EQ(fresh["ok"], true);
   std::this_thread::sleep_for(300ms);
+  const auto since = client_->mark();
   const fs::path day = [] {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -243,9 +243,11 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
             {"payload", {{"id", flag}, {"timestamp", "2099-01-01T00:00:00Z"}, {"cwd", project_}}}};
   std::ofstream(folder / ("rollout-2099-01-01T00-00-00-" + flag + ".jsonl")) << meta.dump() << "\n";
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(client_->events("sessions-updated", since + 1).empty());
+  EXPECT_TRUE(client_->events("sessions-updated", since).empty());
   for (const auto& s : client_->call("load_sessions")["sessions"]) {
-    if (s["internal_id"] == fresh["internal_id"]) EXPECT_TRUE(s["codex_id"].is_null()) << s;
+    if (s["internal_id"] == fresh["internal_id"]) {
+      EXPECT_TRUE(s["codex_id"].is_null()) << s;
+    }
   }
   EXPECT_EQ(client_->finish(), 0);
 }
