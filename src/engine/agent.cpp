@@ -55,6 +55,10 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
   const std::string& id = session.internal_id;
   app_log()->info("Spawning Codex session internal_id={} resume={} dir={}", id, resume,
                   session.working_dir);
+  if (resume && session.codex_id && !is_agent_id(*session.codex_id)) {
+    app_log()->warn("Refusing to resume session {}: its Codex id is not a UUID", id);
+    return std::string("Cannot resume: ") + kInvalidAgentId;
+  }
   const auto started_at = WallClock::now();
   const char* env_command = std::getenv(std::string(kAgentCommandVariable).c_str());
   const AgentCommand agent = choose_agent_command(env_command, codex_command_setting());
@@ -76,22 +80,25 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
   auto started = start_located_terminal(*program, agent.command, build_agent_args(session, resume),
                                         session.working_dir, path);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
-    std::string message;
+    // The log lines name the session; the reason goes back to the command that started it and
+    // to the session's status.
+    const char* what = "";
     switch (failure->step) {
       case StartStep::OpenPty:
-        message = "Failed to open PTY for session " + id + ": " + failure->error;
+        what = "open PTY";
         break;
       case StartStep::Spawn:
-        message = "Failed to spawn Codex for session " + id + ": " + failure->error;
+        what = "spawn Codex";
         break;
       case StartStep::CloneReader:
-        message = "Failed to clone PTY reader for session " + id + ": " + failure->error;
+        what = "clone PTY reader";
         break;
       case StartStep::TakeWriter:
-        message = "Failed to take PTY writer for session " + id + ": " + failure->error;
+        what = "take PTY writer";
         break;
     }
-    app_log()->warn("{}", message);
+    app_log()->warn("Failed to {} for session {}: {}", what, id, failure->error);
+    std::string message = std::string("Failed to ") + what + ": " + failure->error;
     note_agent_start_failure(*app, state->statuses, id, message);
     return message;
   }
@@ -115,9 +122,20 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
   return std::nullopt;
 }
 
+std::optional<std::string> payload_error(const StartSessionPayload& payload) {
+  if (payload.codex_id && !is_agent_id(*payload.codex_id)) return std::string(kInvalidAgentId);
+  return std::nullopt;
+}
+
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
                                               const std::shared_ptr<AppState>& state,
                                               const StartSessionPayload& payload) {
+  if (auto error = payload_error(payload)) {
+    app_log()->warn("start_new_session refused: {}", *error);
+    StartTaskResponse r;
+    r.error = std::move(error);
+    return r;
+  }
   const bool resume = payload.codex_id.has_value();
   app_log()->info("start_new_session label={} dir={} mode={} search={} resume={}", payload.label,
                   payload.working_dir, payload.mode, payload.search_enabled, resume);
@@ -143,7 +161,8 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   state->sessions.push_back(s);
   write_sessions_to_disk(state->sessions);
 
-  const bool started = !spawn_session_pty(app, state, s, resume).has_value();
+  auto failure = spawn_session_pty(app, state, s, resume);
+  const bool started = !failure.has_value();
   app->emit("sessions-updated", Json{{"sessions", to_json(state->sessions)}});
   // Typed the way other messages are: once the agent is ready, so a folder the agent does not
   // trust yet gets nothing until the user has answered that question.
@@ -153,8 +172,9 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   }
 
   StartTaskResponse r;
-  r.ok = true;
+  r.ok = !failure;
   r.internal_id = s.internal_id;
+  r.error = std::move(failure);
   return r;
 }
 

@@ -22,13 +22,19 @@ inline constexpr auto kLoginPathWait = std::chrono::seconds(6);
 // Starts the session's agent in a new 80x24 pseudo-terminal, inserts its entry, emits
 // "terminal-reset" and starts the output reader (and the status poller when !resume, the run-tab
 // instructor when due). The program is PAVORA_CODEX, else the Codex command setting, else
-// "codex" along the child PATH. A failure is logged and announced as the session's status
-// ("exited" with the error) and its message returned; nothing is inserted then.
+// "codex" along the child PATH. Returns why the agent could not be started, nullopt when it
+// runs; a failure is also logged and announced as the session's status ("exited" with the
+// error), and nothing is inserted then. A resume with an id that is_agent_id refuses is not
+// attempted.
 std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& app,
                                              const std::shared_ptr<AppState>& state,
                                              const Session& session, bool resume);
-// Creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
-// its agent (resume exactly when the payload has a codex_id) and announces the list.
+// Why a session cannot be created from `payload`; nullopt when it can.
+std::optional<std::string> payload_error(const StartSessionPayload& payload);
+// Refuses a payload that payload_error refuses (ok false, its error, nothing created). Else
+// creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
+// its agent (resume exactly when the payload has a codex_id) and announces the list; when the
+// agent cannot be started the record stays and the answer is ok false with the new id and why.
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
                                               const std::shared_ptr<AppState>& state,
                                               const StartSessionPayload& payload);

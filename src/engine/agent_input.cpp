@@ -1,6 +1,6 @@
 #include "engine/agent_input.hpp"
 
-#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,40 +41,54 @@ bool agent_exited(AppState& state, std::string_view internal_id) {
   return child->value.exited();
 }
 
-// Messages to one agent are delivered in the order they were accepted, each waiting for the
-// one before it: a ticket per message, served in turn.
-struct Lane {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::uint64_t next_ticket = 0;
-  std::uint64_t serving = 0;
+// Messages accepted for one agent, delivered in order by one thread that runs while any wait.
+struct Outbox {
+  std::deque<std::string> messages;
+  std::size_t bytes = 0;
 };
 
-std::mutex lanes_mu;
-std::map<std::string, std::shared_ptr<Lane>, std::less<>>& lanes() {
-  static auto* map = new std::map<std::string, std::shared_ptr<Lane>, std::less<>>();
+std::mutex outboxes_mu;
+std::map<std::string, Outbox, std::less<>>& outboxes() {
+  // Never destroyed: a delivering thread may still run while the process exits.
+  static auto* map = new std::map<std::string, Outbox, std::less<>>();
   return *map;
 }
 
-std::pair<std::shared_ptr<Lane>, std::uint64_t> take_ticket(std::string_view internal_id) {
-  std::lock_guard lock(lanes_mu);
-  auto& lane = lanes()[std::string(internal_id)];
-  if (!lane) lane = std::make_shared<Lane>();
-  std::lock_guard lane_lock(lane->mu);
-  return {lane, lane->next_ticket++};
+void wait_for_fresh_agent(AppState& state, std::string_view internal_id);
+
+void deliver_one(AppState& state, const std::string& id, const std::string& text) {
+  wait_for_fresh_agent(state, id);
+  const Delivery d = deliver_agent_message(state, id, text, plain_agent_message(text));
+  if (d == Delivery::NotReady) {
+    app_log()->warn("Agent message dropped (agent not ready) session={}", id);
+  } else if (d == Delivery::AgentExited) {
+    app_log()->warn("Agent message dropped (agent exited) session={}", id);
+  } else if (d == Delivery::NoPty) {
+    app_log()->warn("Agent message dropped (agent stopped) session={}", id);
+  } else if (d == Delivery::WriteFailed) {
+    app_log()->warn("Failed to write PTY input session={}", id);
+  }
 }
 
-void finish_ticket(std::string_view internal_id, Lane& lane) {
-  std::lock_guard lock(lanes_mu);
-  {
-    std::lock_guard lane_lock(lane.mu);
-    ++lane.serving;
-    lane.cv.notify_all();
-    if (lane.serving != lane.next_ticket) return;
-  }
-  // Nobody waits: the lane goes, so ids of deleted sessions leave nothing behind.
-  if (auto it = lanes().find(internal_id); it != lanes().end() && it->second.get() == &lane) {
-    lanes().erase(it);
+// The delivering thread of one outbox: takes messages until none is left, then removes the
+// outbox (under the same lock), so the next message starts a thread again and ids of deleted
+// sessions leave nothing behind.
+void drain_outbox(const std::shared_ptr<AppState>& state, const std::string& id) {
+  for (;;) {
+    std::string text;
+    {
+      std::lock_guard lock(outboxes_mu);
+      auto it = outboxes().find(id);
+      if (it == outboxes().end()) return;
+      if (it->second.messages.empty()) {
+        outboxes().erase(it);
+        return;
+      }
+      text = std::move(it->second.messages.front());
+      it->second.messages.pop_front();
+      it->second.bytes -= text.size();
+    }
+    deliver_one(*state, id, text);
   }
 }
 
@@ -105,15 +119,22 @@ InputGate agent_input_gate(AppState& state, std::string_view internal_id) {
 }
 
 std::string bracketed_paste(std::string_view text) {
-  std::string body(text);
-  // A paste end inside the text would end the paste early and let the rest act as keys.
-  for (auto pos = body.find(kPasteEnd); pos != std::string::npos; pos = body.find(kPasteEnd)) {
-    body.erase(pos, kPasteEnd.size());
-  }
-  while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+  // A paste end inside the text would end the paste early and let the rest act as keys. Removing
+  // one can join the bytes around it into another, so each is removed as soon as it is
+  // complete at the end of what was kept: one pass, and no paste end is left.
   std::string out;
-  out.reserve(kPasteStart.size() + body.size() + kPasteEnd.size());
-  out.append(kPasteStart).append(body).append(kPasteEnd);
+  out.reserve(kPasteStart.size() + text.size() + kPasteEnd.size());
+  out.append(kPasteStart);
+  for (const char c : text) {
+    out.push_back(c);
+    if (out.size() >= kPasteStart.size() + kPasteEnd.size() && out.ends_with(kPasteEnd)) {
+      out.resize(out.size() - kPasteEnd.size());
+    }
+  }
+  while (out.size() > kPasteStart.size() && (out.back() == '\r' || out.back() == '\n')) {
+    out.pop_back();
+  }
+  out.append(kPasteEnd);
   return out;
 }
 
@@ -156,28 +177,34 @@ CommandResponse send_agent_message(const std::shared_ptr<AppState>& state,
     app_log()->warn("PTY missing for input session={}", internal_id);
     return CommandResponse::failure("PTY missing");
   }
-  auto [lane, ticket] = take_ticket(internal_id);
-  std::string name = "agent message " + std::string(internal_id);
-  const bool started =
-      start_detached(std::move(name), [state, lane = lane, ticket = ticket,
-                                       id = std::string(internal_id), text = std::string(text)] {
-        {
-          std::unique_lock lock(lane->mu);
-          lane->cv.wait(lock, [&] { return lane->serving == ticket; });
-        }
-        wait_for_fresh_agent(*state, id);
-        const Delivery d = deliver_agent_message(*state, id, text, plain_agent_message(text));
-        if (d == Delivery::NotReady) {
-          app_log()->warn("Agent message dropped (agent not ready) session={}", id);
-        } else if (d == Delivery::AgentExited) {
-          app_log()->warn("Agent message dropped (agent exited) session={}", id);
-        } else if (d == Delivery::WriteFailed) {
-          app_log()->warn("Failed to write PTY input session={}", id);
-        }
-        finish_ticket(id, *lane);
-      });
-  if (!started) {
-    finish_ticket(internal_id, *lane);
+  if (agent_exited(*state, internal_id)) {
+    app_log()->warn("Agent message refused (agent exited) session={}", internal_id);
+    return CommandResponse::failure("The agent has exited");
+  }
+  if (text.size() > kMaxAgentMessage) {
+    app_log()->warn("Agent message refused (too long) session={} bytes={}", internal_id,
+                    text.size());
+    return CommandResponse::failure("Message too long: " + std::to_string(text.size()) +
+                                    " bytes, at most " + std::to_string(kMaxAgentMessage));
+  }
+  std::lock_guard lock(outboxes_mu);
+  auto [it, fresh] = outboxes().try_emplace(std::string(internal_id));
+  Outbox& box = it->second;
+  if (box.messages.size() >= kMaxWaitingMessages ||
+      box.bytes + text.size() > kMaxWaitingMessageBytes) {
+    app_log()->warn("Agent message refused (outbox full) session={} waiting={}", internal_id,
+                    box.messages.size());
+    return CommandResponse::failure("Too many messages are waiting for this agent (" +
+                                    std::to_string(box.messages.size()) +
+                                    "); it takes them once it is ready");
+  }
+  box.messages.emplace_back(text);
+  box.bytes += text.size();
+  if (!fresh) return CommandResponse::success();  // its thread is still delivering
+  std::string name = "agent messages " + std::string(internal_id);
+  if (!start_detached(std::move(name),
+                      [state, id = std::string(internal_id)] { drain_outbox(state, id); })) {
+    outboxes().erase(it);
     return CommandResponse::failure("Failed to write PTY input");
   }
   return CommandResponse::success();

@@ -17,6 +17,7 @@
 #include "engine/app_handle.hpp"
 #include "engine/app_state.hpp"
 #include "engine/responses.hpp"
+#include "engine/terminal_input.hpp"
 
 namespace pavora::engine {
 
@@ -59,9 +60,19 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
                                std::chrono::milliseconds ready_wait = kReadyWaitLimit,
                                GateSource gate_of = agent_input_gate);
 
-// Body of send_agent_message: accepts the message for a live agent and delivers it on a thread
-// of its own, in order with the agent's other messages. The answer says only whether the agent
-// has a terminal ("PTY missing"); a later failure is logged.
+// The longest message an agent is sent: with its paste markers it must fit the terminal's input
+// queue, or the terminal would refuse it whole.
+inline constexpr std::size_t kMaxAgentMessage = kInputQueueCap - 12;
+// Messages accepted for one agent and not yet typed into it, at most: an agent that stays busy
+// or blocked costs this much and one thread, however many messages are sent to it.
+inline constexpr std::size_t kMaxWaitingMessages = 256;
+inline constexpr std::size_t kMaxWaitingMessageBytes = std::size_t{16} * 1024 * 1024;
+
+// Body of send_agent_message: accepts the message for a live agent into the agent's outbox,
+// whose one thread delivers its messages in order. Refused (ok false, with the reason): no
+// terminal ("PTY missing"), an agent that has exited, a message over kMaxAgentMessage, a full
+// outbox. A failure after acceptance (not ready within kReadyWaitLimit, stopped meanwhile) is
+// logged.
 CommandResponse send_agent_message(const std::shared_ptr<AppState>& state,
                                    std::string_view internal_id, std::string_view text);
 

@@ -77,6 +77,20 @@ bool record_agent_id(AppHandle& app, AppState& state, std::string_view internal_
   return true;
 }
 
+bool move_agent_to_thread(AppHandle& app, AppState& state, std::string_view internal_id,
+                          const std::string& from, const std::string& to) {
+  std::lock_guard lock(state.sessions_mu);
+  for (const auto& other : state.sessions) {
+    if (other.codex_id == to) return false;
+  }
+  Session* s = find_session(state.sessions, internal_id);
+  if (!s || s->codex_id != from) return false;
+  s->codex_id = to;
+  s->last_used_at = now_iso();
+  persist_and_announce(app, state.sessions);
+  return true;
+}
+
 void start_status_poller(std::shared_ptr<AppState> state, std::string internal_id,
                          std::shared_ptr<TerminalInput> writer) {
   std::string name = "status poller " + internal_id;

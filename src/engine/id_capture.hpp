@@ -38,6 +38,12 @@ class IdScanner {
 bool record_agent_id(AppHandle& app, AppState& state, std::string_view internal_id,
                      const std::string& agent_id);
 
+// Moves the session from thread `from` to thread `to` (the agent began another conversation), then
+// persists and announces the list. Left alone: a record that is gone or no longer in `from`, and
+// a thread another session already has. Takes sessions_mu; returns true when the record changed.
+bool move_agent_to_thread(AppHandle& app, AppState& state, std::string_view internal_id,
+                          const std::string& from, const std::string& to);
+
 // Typed into a fresh agent so that it prints its id: three writes, then a flush.
 inline constexpr std::string_view kStatusRequest[] = {"\r", "/status\r\n", "\r"};
 

@@ -1,7 +1,9 @@
 #include "engine/session.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace pavora::engine {
 namespace {
@@ -33,6 +35,21 @@ bool take_optional(const Json& j, const char* key, T& out) {
 }
 
 }  // namespace
+
+bool is_agent_id(std::string_view id) {
+  static constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
+  std::size_t pos = 0;
+  for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+    if (g > 0) {
+      if (pos >= id.size() || id[pos] != '-') return false;
+      ++pos;
+    }
+    for (std::size_t i = 0; i < kGroups[g]; ++i, ++pos) {
+      if (pos >= id.size() || !std::isxdigit(static_cast<unsigned char>(id[pos]))) return false;
+    }
+  }
+  return pos == id.size();
+}
 
 Json to_json(const Session& s) {
   Json j = Json::object();

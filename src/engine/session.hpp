@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/json.hpp"
@@ -46,6 +47,12 @@ struct Session {
 
   bool operator==(const Session&) const = default;
 };
+
+// True for a thread id in the form the agent writes: a UUID, 8-4-4-4-12 hexadecimal digits (any
+// letter case). Nothing else may stand for a thread: the id goes into the agent's argument list.
+bool is_agent_id(std::string_view id);
+inline constexpr const char* kInvalidAgentId =
+    "The Codex id must be a UUID such as 0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b.";
 
 // Keys in the stored order.
 Json to_json(const Session& s);

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "engine/json.hpp"
+#include "engine/session.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -165,7 +166,8 @@ std::optional<RolloutMeta> parse_rollout_meta(std::string_view first_line) {
   auto created = parse_rfc3339(timestamp->get<std::string>());
   if (!created) return std::nullopt;
   RolloutMeta meta{id->get<std::string>(), cwd->get<std::string>(), *created};
-  if (meta.id.empty() || meta.cwd.empty()) return std::nullopt;
+  // The id goes into the agent's argument list on resume: only the form the agent writes.
+  if (!is_agent_id(meta.id) || meta.cwd.empty()) return std::nullopt;
   return meta;
 }
 
@@ -180,16 +182,27 @@ bool rollout_file_has_id(std::string_view name, std::string_view id) {
 }
 
 std::optional<std::string> match_rollout(const RolloutMeta& meta,
-                                         const std::vector<WaitingAgent>& waiting) {
+                                         const std::vector<WaitingAgent>& agents) {
   const std::string folder = agent_folder_form(meta.cwd);
   const WaitingAgent* best = nullptr;
-  for (const auto& w : waiting) {
+  const WaitingAgent* in_thread = nullptr;
+  int in_threads = 0;
+  for (const auto& w : agents) {
+    if (w.thread == meta.id) return std::nullopt;
     if (w.working_dir != folder || w.started > meta.created) continue;
-    if (!best || w.started > best->started) best = &w;
+    if (w.thread) {
+      in_thread = &w;
+      ++in_threads;
+    } else if (!best || w.started > best->started) {
+      best = &w;
+    }
   }
-  if (!best) return std::nullopt;
-  for (const auto& w : waiting) {
-    if (&w == best || w.working_dir != folder || w.started > best->started) continue;
+  if (!best) {
+    if (in_threads == 1) return in_thread->internal_id;
+    return std::nullopt;
+  }
+  for (const auto& w : agents) {
+    if (&w == best || w.thread || w.working_dir != folder || w.started > best->started) continue;
     if (best->started - w.started <= kAmbiguousStartWindow) return std::nullopt;
   }
   return best->internal_id;

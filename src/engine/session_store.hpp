@@ -42,7 +42,8 @@ struct RolloutMeta {
   std::string cwd;
   WallClock::time_point created;
 };
-// The session_meta of a rollout's first line; nullopt for anything else.
+// The session_meta of a rollout's first line; nullopt for anything else, an id that is not
+// an agent id (is_agent_id) included.
 std::optional<RolloutMeta> parse_rollout_meta(std::string_view first_line);
 // "2026-12-15T11:05:40.072Z" (fraction and zone optional, offsets allowed) as a time point.
 std::optional<WallClock::time_point> parse_rfc3339(std::string_view text);
@@ -52,21 +53,26 @@ bool is_rollout_file_name(std::string_view name);
 // True for a rollout file name that ends in -<id>.jsonl.
 bool rollout_file_has_id(std::string_view name, std::string_view id);
 
-// A session whose agent runs without a known id, waiting for its thread to appear.
+// A session whose agent runs in a folder: either still waiting for its first thread to appear
+// (`thread` empty) or in a known thread, whose agent may begin another one (Codex's "/new").
 struct WaitingAgent {
   std::string internal_id;
   std::string working_dir;  // as the agent reports it: absolute, normalised
   WallClock::time_point started;
+  std::optional<std::string> thread = std::nullopt;
 };
 
 // Two agents of one folder started this close together cannot be told apart by time.
 inline constexpr auto kAmbiguousStartWindow = std::chrono::seconds(5);
 
-// The session a new thread belongs to: among the waiting agents of the thread's folder that
-// started before the thread was created, the one that started last; none when another of them
-// started within kAmbiguousStartWindow before that one (either could have made it).
+// The session a new thread belongs to, among the agents of the thread's folder that started
+// before the thread was created. An agent waiting for its first thread comes first: the one
+// that started last, none when another waiting one started within kAmbiguousStartWindow
+// before it (either could have made it). With none waiting, the one agent there that is in a
+// thread already (it began another); none when there are several. A thread some agent is
+// known to be in is nobody's new thread.
 std::optional<std::string> match_rollout(const RolloutMeta& meta,
-                                         const std::vector<WaitingAgent>& waiting);
+                                         const std::vector<WaitingAgent>& agents);
 
 // The folder as the agent reports it: absolute, lexically normal, symbolic links resolved where
 // the folder exists, no trailing separator.

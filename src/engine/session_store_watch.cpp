@@ -49,14 +49,15 @@ struct Waiter {
   std::weak_ptr<Guarded<bool>> output_open;
 };
 
-// Still waiting: the agent runs and its record exists without an id.
+// Still watched: the agent runs and its record is still where the watch left it (without an id
+// while it waits for its first thread, else in the thread it was last seen in).
 bool still_waiting(const Waiter& w) {
   if (!gate_open(w.output_open)) return false;
   auto state = w.state.lock();
   if (!state) return false;
   std::lock_guard lock(state->sessions_mu);
   const Session* s = find_session(state->sessions, w.agent.internal_id);
-  return s && !s->codex_id;
+  return s && s->codex_id == w.agent.thread;
 }
 
 // The store's day folders (local dates, as the agent names them) that can hold a thread made
@@ -91,20 +92,26 @@ std::vector<fs::path> folders_to_watch(const std::vector<fs::path>& days) {
   return {out.begin(), out.end()};
 }
 
-void learned(const Waiter& w, const RolloutMeta& meta, const fs::path& rollout) {
+// Gives the agent the thread it made: its first (the record learns its id), or another one it
+// began (the record moves to it). Either way the thread began with this agent, so its whole
+// transcript is new, and its follower replaces any earlier one of the session.
+bool take_thread(const Waiter& w, const RolloutMeta& meta, const fs::path& rollout) {
   auto state = w.state.lock();
-  if (!state) return;
+  if (!state) return false;
   app_log()->info("Codex thread found in session store internal_id={} file={}", w.agent.internal_id,
                   rollout.string());
-  if (!record_agent_id(*w.app, *state, w.agent.internal_id, meta.id)) return;
-  // The thread began with this agent: its whole transcript is new.
+  const bool taken = w.agent.thread ? move_agent_to_thread(*w.app, *state, w.agent.internal_id,
+                                                           *w.agent.thread, meta.id)
+                                    : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
+  if (!taken) return false;
   if (auto open = w.output_open.lock()) {
-    follow_agent_transcript(w.app, w.agent.internal_id, rollout, 0, open);
+    follow_agent_transcript(w.app, w.agent.internal_id, w.sessions_dir, rollout, 0, open);
   }
+  return true;
 }
 
-// The one store watcher of the process: waiting agents of every store, one thread while any
-// waits.
+// The one store watcher of the process: the running agents of every store, one thread while
+// any runs.
 class StoreWatcher {
  public:
   void add(Waiter w) {
@@ -149,7 +156,12 @@ class StoreWatcher {
         auto earliest = waiters.front()->agent.started;
         for (const auto* w : waiters) earliest = std::min(earliest, w->agent.started);
         auto days = day_folders(dir, earliest);
-        scan(days, earliest, waiters, decided);
+        for (auto& [serial, thread] : scan(days, earliest, waiters, decided)) {
+          std::lock_guard lock(mu_);
+          for (auto& w : waiters_) {
+            if (w.serial == serial) w.agent.thread = thread;
+          }
+        }
         for (auto& f : folders_to_watch(days)) watched.push_back(std::move(f));
       }
       watch_.watch(watched);
@@ -157,8 +169,12 @@ class StoreWatcher {
     }
   }
 
-  void scan(const std::vector<fs::path>& days, WallClock::time_point earliest,
-            const std::vector<const Waiter*>& waiters, std::set<fs::path>& decided) {
+  // The threads agents took, by waiter serial.
+  std::map<std::uint64_t, std::string> scan(const std::vector<fs::path>& days,
+                                            WallClock::time_point earliest,
+                                            const std::vector<const Waiter*>& waiters,
+                                            std::set<fs::path>& decided) {
+    std::map<std::uint64_t, std::string> taken;
     std::vector<WaitingAgent> agents;
     for (const auto* w : waiters) agents.push_back(w->agent);
     for (const auto& day : days) {
@@ -188,11 +204,15 @@ class StoreWatcher {
         auto match = match_rollout(*meta, agents);
         if (!match) continue;
         for (const auto* w : waiters) {
-          if (w->agent.internal_id == *match) learned(*w, *meta, path);
+          if (w->agent.internal_id != *match || !take_thread(*w, *meta, path)) continue;
+          taken[w->serial] = meta->id;
+          for (auto& a : agents) {
+            if (a.internal_id == *match) a.thread = meta->id;
+          }
         }
-        std::erase_if(agents, [&](const WaitingAgent& a) { return a.internal_id == *match; });
       }
     }
+    return taken;
   }
 
   std::mutex mu_;
@@ -219,7 +239,8 @@ void follow_resumed(std::shared_ptr<AppHandle> app, std::string internal_id, std
         std::error_code ec;
         const auto size = fs::file_size(*rollout, ec);
         // From the end: what is there already was answered in an earlier run.
-        follow_agent_transcript(app, internal_id, *rollout, ec ? 0 : size, output_open);
+        follow_agent_transcript(app, internal_id, sessions_dir, *rollout, ec ? 0 : size,
+                                output_open);
         return;
       }
       std::this_thread::sleep_for(kFindRolloutEvery);
@@ -237,15 +258,14 @@ void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
   if (!output_open) return;
   const fs::path sessions_dir =
       codex_sessions_dir(codex_home(std::getenv("CODEX_HOME"), home_folder()));
-  if (session.codex_id) {
-    if (resume)
-      follow_resumed(app, session.internal_id, *session.codex_id, sessions_dir, output_open);
-    return;
-  }
+  if (session.codex_id && !resume) return;
+  if (session.codex_id)
+    follow_resumed(app, session.internal_id, *session.codex_id, sessions_dir, output_open);
   Waiter w;
   w.app = app;
   w.state = state;
-  w.agent = WaitingAgent{session.internal_id, agent_folder_form(session.working_dir), started};
+  w.agent = WaitingAgent{session.internal_id, agent_folder_form(session.working_dir), started,
+                         session.codex_id};
   w.sessions_dir = sessions_dir;
   w.output_open = output_open;
   store_watcher().add(std::move(w));

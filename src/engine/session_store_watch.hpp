@@ -19,8 +19,11 @@ namespace pavora::engine {
 // output gate `output_open`). Without an id: watches the store for the thread this agent creates,
 // gives the record its id (first id wins, persisted, "sessions-updated") and then follows that
 // thread's transcript from its start. With an id, started as a resume: follows the thread's
-// transcript from its end at this moment. Both stop when the agent is stopped; the store watch
-// also stops once the record has an id. The store is $CODEX_HOME, else ~/.codex, read now.
+// transcript from its end at this moment. Either way, while the agent runs, a newer thread of its
+// folder that match_rollout gives it (the agent began another conversation) becomes the
+// record's id and the followed transcript. All of it stops when the agent is stopped; the watch
+// for a first thread also stops when the record gets its id elsewhere. The store is
+// $CODEX_HOME, else ~/.codex, read now.
 void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
                               const std::shared_ptr<AppState>& state, const Session& session,
                               bool resume, WallClock::time_point started,

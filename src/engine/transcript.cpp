@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/log.hpp"
@@ -19,6 +22,7 @@ namespace {
 constexpr std::size_t kMaxTranscriptLine = 4 * 1024 * 1024;
 constexpr auto kFollowPoll = 200ms;
 constexpr std::size_t kMaxJsonDepth = 64;
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -51,6 +55,44 @@ bool agent_still_runs(const std::weak_ptr<Guarded<bool>>& output_open) {
   return open->value;
 }
 
+// Which follower speaks for each session: a newer one (the agent was restarted, or it began
+// another conversation) silences the one before it.
+class Followers {
+ public:
+  // Makes a new follower the session's current one and tells the page it is followed.
+  std::uint64_t claim(AppHandle& app, const std::string& id) {
+    std::lock_guard lock(mu_);
+    const std::uint64_t generation = ++last_;
+    current_[id] = generation;
+    app.emit("agent-transcript", Json{{"following", true}, {"internalId", id}});
+    return generation;
+  }
+  bool is_current(std::string_view id, std::uint64_t generation) {
+    std::lock_guard lock(mu_);
+    auto it = current_.find(id);
+    return it != current_.end() && it->second == generation;
+  }
+  // A follower ends: only the current one may tell the page that nothing is followed now.
+  void release(AppHandle& app, const std::string& id, std::uint64_t generation) {
+    std::lock_guard lock(mu_);
+    auto it = current_.find(id);
+    if (it == current_.end() || it->second != generation) return;
+    current_.erase(it);
+    app.emit("agent-transcript", Json{{"following", false}, {"internalId", id}});
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::uint64_t, std::less<>> current_;
+  std::uint64_t last_ = 0;
+};
+
+Followers& followers() {
+  // Never destroyed: followers may still run while the process exits.
+  static auto* table = new Followers();
+  return *table;
+}
+
 nlohmann::json parse_bounded(std::string_view text) {
   std::size_t depth = 0;
   bool too_deep = false;
@@ -65,6 +107,48 @@ nlohmann::json parse_bounded(std::string_view text) {
   };
   nlohmann::json j = nlohmann::json::parse(text, limit_depth, false);
   return too_deep ? nlohmann::json() : j;
+}
+
+// The follower's thread body.
+void follow(AppHandle& app, const std::string& id, const fs::path& file, std::uint64_t offset,
+            const std::weak_ptr<Guarded<bool>>& output_open) {
+  app_log()->info("Following Codex transcript internal_id={} file={}", id, file.string());
+  const std::uint64_t generation = followers().claim(app, id);
+  struct Release {
+    AppHandle& app;
+    const std::string& id;
+    std::uint64_t generation;
+    ~Release() { followers().release(app, id, generation); }
+  } release{app, id, generation};
+  const auto current = [&] {
+    return agent_still_runs(output_open) && followers().is_current(id, generation);
+  };
+  // Every complete line of the transcript passes through here, once, in order.
+  const auto on_line = [&](std::string_view line) {
+    for (auto& command : run_requests_in_transcript_line(line)) {
+      if (!current()) return;
+      app_log()->info("Run request from Codex transcript internal_id={}", id);
+      app.emit("agent-run-request", Json{{"command", command}, {"internalId", id}});
+    }
+  };
+  LineSplitter splitter(kMaxTranscriptLine);
+  std::vector<char> buf(65536);
+  while (current()) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      // A file that shrank was replaced: follow the new one from its start.
+      if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+      while (current()) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) break;
+        offset += static_cast<std::uint64_t>(n);
+        splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
+      }
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(kFollowPoll);
+  }
 }
 
 }  // namespace
@@ -113,24 +197,47 @@ std::vector<std::string> run_requests_in_transcript_line(std::string_view line) 
   return out;
 }
 
-void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines) {
+void LineSplitter::feed(std::string_view bytes, const LineHandler& on_line) {
   while (!bytes.empty()) {
     const auto nl = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, nl);
+    if (!skipping_ && partial_.size() + piece.size() > max_line_) {
+      skipping_ = true;
+      std::string().swap(partial_);
+    }
+    if (nl == std::string_view::npos) {
+      if (!skipping_) partial_.append(piece);
+      return;
+    }
     if (!skipping_) {
-      if (partial_.size() + piece.size() > max_line_) {
-        skipping_ = true;
-        std::string().swap(partial_);
+      if (partial_.empty()) {
+        on_line(piece);
       } else {
         partial_.append(piece);
+        on_line(partial_);
       }
     }
-    if (nl == std::string_view::npos) return;
-    if (!skipping_) lines.push_back(std::move(partial_));
-    partial_.clear();
+    // One long line must not pin its buffer for the rest of the run.
+    if (partial_.capacity() > kKeptLineCapacity) {
+      std::string().swap(partial_);
+    } else {
+      partial_.clear();
+    }
     skipping_ = false;
     bytes.remove_prefix(nl + 1);
   }
+}
+
+std::optional<fs::path> followable_rollout(const fs::path& sessions_dir, const fs::path& rollout) {
+  std::error_code ec;
+  const fs::path store = fs::canonical(sessions_dir, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::canonical(rollout, ec);
+  if (ec || !fs::is_regular_file(fs::symlink_status(target, ec)) || ec) return std::nullopt;
+  const auto [store_end, target_end] =
+      std::mismatch(store.begin(), store.end(), target.begin(), target.end());
+  if (store_end != store.end() || target_end == target.end()) return std::nullopt;
+  return target;
 }
 
 std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_view id) {
@@ -148,48 +255,21 @@ std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_v
 }
 
 void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
-                             fs::path rollout, std::uint64_t offset,
-                             std::weak_ptr<Guarded<bool>> output_open) {
+                             const fs::path& sessions_dir, const fs::path& rollout,
+                             std::uint64_t offset, std::weak_ptr<Guarded<bool>> output_open) {
+  auto file = followable_rollout(sessions_dir, rollout);
+  if (!file) {
+    app_log()->warn(
+        "Codex transcript not followed (not a file in the session store) "
+        "internal_id={} file={}",
+        internal_id, rollout.string());
+    return;
+  }
   std::string name = "transcript follower " + internal_id;
-  start_detached(std::move(name), [app = std::move(app), id = std::move(internal_id),
-                                   rollout = std::move(rollout), offset,
-                                   output_open = std::move(output_open)]() mutable {
-    app_log()->info("Following Codex transcript internal_id={} file={}", id, rollout.string());
-    // The page takes no run requests from the screen of an agent whose transcript is followed.
-    app->emit("agent-transcript", Json{{"following", true}, {"internalId", id}});
-    struct Unfollow {
-      AppHandle& app;
-      const std::string& id;
-      ~Unfollow() { app.emit("agent-transcript", Json{{"following", false}, {"internalId", id}}); }
-    } unfollow{*app, id};
-    LineSplitter splitter(kMaxTranscriptLine);
-    std::vector<std::string> lines;
-    std::vector<char> buf(65536);
-    while (agent_still_runs(output_open)) {
-      const int fd = ::open(rollout.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      if (fd >= 0) {
-        struct stat st {};
-        // A file that shrank was replaced: follow the new one from its start.
-        if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
-        for (;;) {
-          const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-          if (n <= 0) break;
-          offset += static_cast<std::uint64_t>(n);
-          splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), lines);
-        }
-        ::close(fd);
-      }
-      for (const auto& line : lines) {
-        for (auto& command : run_requests_in_transcript_line(line)) {
-          if (!agent_still_runs(output_open)) return;
-          app_log()->info("Run request from Codex transcript internal_id={}", id);
-          app->emit("agent-run-request", Json{{"command", command}, {"internalId", id}});
-        }
-      }
-      lines.clear();
-      std::this_thread::sleep_for(kFollowPoll);
-    }
-  });
+  start_detached(
+      std::move(name),
+      [app = std::move(app), id = std::move(internal_id), file = std::move(*file), offset,
+       output_open = std::move(output_open)] { follow(*app, id, file, offset, output_open); });
 }
 
 }  // namespace pavora::engine

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,13 +29,18 @@ std::optional<std::string> run_command_in_line(std::string_view line);
 // line. Any other line, or one that is not well-formed JSON, gives none.
 std::vector<std::string> run_requests_in_transcript_line(std::string_view line);
 
-// Splits appended transcript bytes into whole lines, carrying a partial last line to the next
-// feed. A line longer than `max_line` is skipped whole (its start and its rest), so memory stays
-// bounded however the file grows.
+// Splits appended transcript bytes into whole lines and hands each one on as soon as its end is
+// fed, carrying only a partial last line to the next feed. A line longer than `max_line` is
+// skipped whole (its start and its rest), so memory stays bounded however the file grows.
 class LineSplitter {
  public:
+  // Called once per complete line, without its line end; the view lives only during the call.
+  using LineHandler = std::function<void(std::string_view line)>;
+
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
-  void feed(std::string_view bytes, std::vector<std::string>& lines);
+  void feed(std::string_view bytes, const LineHandler& on_line);
+  // Bytes held for the partial line, spare capacity included.
+  std::size_t held() const { return partial_.capacity(); }
 
  private:
   std::size_t max_line_;
@@ -42,12 +48,24 @@ class LineSplitter {
   bool skipping_ = false;
 };
 
+// The file to follow for `rollout`: the regular file it is or, through symbolic links, names,
+// when that file lies inside `sessions_dir` (both compared resolved); nullopt for anything else
+// (a link out of the store, a fifo, a folder, a missing file).
+std::optional<std::filesystem::path> followable_rollout(const std::filesystem::path& sessions_dir,
+                                                        const std::filesystem::path& rollout);
+
 // Follows the session's rollout file from `offset` (its size when the agent started, 0 for a
 // thread created by this agent) and emits "agent-run-request" {command, internalId} for each
-// run request appended, until the agent is stopped (its output gate closes). On its own thread;
-// polls the file's size.
+// run request appended, until the agent is stopped (its output gate closes) or a newer follower
+// of the same session starts. On its own thread; polls the file's size.
+//
+// The page hears "agent-transcript" {following, internalId}: true when a follower starts, false
+// when the session's current follower ends; a follower that was replaced says nothing more, so
+// the last word the page hears is always the current follower's. A rollout that
+// followable_rollout refuses is not followed and nothing is announced.
 void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
-                             std::filesystem::path rollout, std::uint64_t offset,
+                             const std::filesystem::path& sessions_dir,
+                             const std::filesystem::path& rollout, std::uint64_t offset,
                              std::weak_ptr<Guarded<bool>> output_open);
 
 // Finds the rollout file of thread `id` under the store's sessions folder; nullopt when absent.

@@ -33,6 +33,11 @@ bool resume_flag(const Session& s) {
   return s.codex_id.has_value();
 }
 
+// The answer of a command that started an agent: a start that failed is the command's failure.
+CommandResponse started(const std::optional<std::string>& failure) {
+  return failure ? CommandResponse::failure(*failure) : CommandResponse::success();
+}
+
 // The restart sequence shared by the mode, search and folder changes. The new value is stored
 // even when it equals the old one: the caller asked for a restart as much as for the value.
 CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std::string_view id,
@@ -48,7 +53,7 @@ CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std
   s = engine::find_session(state->sessions, id);
   if (s) {
     Session copy = *s;
-    engine::spawn_session_pty(app, state, copy, resume_flag(copy));
+    return started(engine::spawn_session_pty(app, state, copy, resume_flag(copy)));
   }
   return CommandResponse::success();
 }
@@ -88,7 +93,7 @@ CommandResponse resume_session(const AppPtr& app, const StatePtr& state, std::st
   engine::kill_session_pty(*state, id);
   auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record));
   if (!failure && resume_flag(*record)) note_session_used(*app, *state, id);
-  return CommandResponse::success();
+  return started(failure);
 }
 
 CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::string_view id) {
@@ -99,7 +104,7 @@ CommandResponse restart_session(const AppPtr& app, const StatePtr& state, std::s
   engine::kill_session_pty(*state, id);
   auto failure = engine::spawn_session_pty(app, state, copy, resume_flag(copy));
   if (!failure && resume_flag(copy)) touch_locked(*app, state->sessions, id);
-  return CommandResponse::success();
+  return started(failure);
 }
 
 Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id) {

@@ -45,6 +45,11 @@ StartTaskResponse start_worktree_session(const AppPtr& app, const StatePtr& stat
     failed.error = kGitMissing;
     return failed;
   }
+  // Refused before anything is made.
+  if (auto error = engine::payload_error(payload)) {
+    failed.error = std::move(error);
+    return failed;
+  }
   auto creation = create_worktree(*git, payload.working_dir, branch, base);
   if (!creation.created) {
     engine::app_log()->warn("start_worktree_session dir={} branch={}: {}", payload.working_dir,

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineTest;
+namespace fs = std::filesystem;
 
 TEST(InputGate, TypesIntoAFullScreenAgentOnlyWhenItReportedIdleOrDone) {
   using S = std::optional<std::string>;
@@ -43,6 +44,13 @@ TEST(InputGate, PasteHoldsTheTextWithoutItsLineEndsOrAPasteEnd) {
   EXPECT_EQ(bracketed_paste("say hi\r\n"), "\x1b[200~say hi\x1b[201~");
   EXPECT_EQ(bracketed_paste("a\nb"), "\x1b[200~a\nb\x1b[201~");
   EXPECT_EQ(bracketed_paste("x\x1b[201~\r/quit"), "\x1b[200~x\r/quit\x1b[201~");
+  // Removing one paste end joins the bytes around it into another: that goes too.
+  EXPECT_EQ(bracketed_paste("a\x1b[20\x1b[201~1~b"), "\x1b[200~ab\x1b[201~");
+  EXPECT_EQ(bracketed_paste("\x1b[201~"), "\x1b[200~\x1b[201~");
+  // Eight MiB of paste ends: a pass that starts over after each removal never finishes.
+  std::string flood;
+  for (int i = 0; i < 8 * 1024 * 1024 / 6; ++i) flood += "\x1b[201~";
+  EXPECT_EQ(bracketed_paste(flood + "end"), "\x1b[200~end\x1b[201~");
   EXPECT_EQ(plain_agent_message("out"), "\r\nout\r\n");
 }
 
@@ -129,6 +137,69 @@ TEST_F(InjectionTest, AgentThatNeverReportsGetsThePlainBytesInOneWrite) {
             Delivery::Delivered);
   ASSERT_TRUE(wait_for_agent_event("line"));
   EXPECT_EQ(agent_events("in").back().data, "\r\nx\r\n");
+}
+
+TEST_F(InjectionTest, SendAgentMessageRefusesWhatCannotReachTheAgent) {
+  ::setenv("PVR_FAKE_CODEX_BLOCKED", "1", 1);
+  const Session blocked = start();
+  Session ended = make_session("local-8");
+  ::setenv("PVR_FAKE_CODEX_EXIT", "1", 1);
+  spawn_session_pty(app_, state_, ended, false);
+  ::unsetenv("PVR_FAKE_CODEX_EXIT");
+  ASSERT_TRUE(wait_for_agent_event("exit"));
+  ASSERT_TRUE(app_->wait_for([&] {
+    std::lock_guard lock(state_->ptys_mu);
+    auto& child = state_->ptys.at(ended.internal_id).child;
+    std::lock_guard child_lock(child->mu);
+    return child->value.exited();
+  }));
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string text;
+    std::optional<std::string> error;  // nullopt: accepted
+  };
+  const Case cases[] = {
+      {"no terminal", "local-404", "x", "PTY missing"},
+      {"an agent that has exited", ended.internal_id, "x", "The agent has exited"},
+      {"longer than the terminal takes", blocked.internal_id,
+       std::string(kMaxAgentMessage + 1, 'x'),
+       "Message too long: " + std::to_string(kMaxAgentMessage + 1) + " bytes, at most " +
+           std::to_string(kMaxAgentMessage)},
+      {"the longest message", blocked.internal_id, std::string(kMaxAgentMessage, 'x'),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const CommandResponse r = send_agent_message(state_, c.id, c.text);
+    EXPECT_EQ(r.ok, !c.error) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(InjectionTest, MessagesToABusyAgentWaitInOneBoundedQueue) {
+  ::setenv("PVR_FAKE_CODEX_BLOCKED", "1", 1);
+  const Session s = start();
+  ASSERT_TRUE(send_agent_message(state_, s.internal_id, "first").ok);
+  const std::size_t threads = thread_count();
+  for (std::size_t i = 1; i < kMaxWaitingMessages; ++i) {
+    ASSERT_TRUE(send_agent_message(state_, s.internal_id, "m" + std::to_string(i)).ok) << i;
+  }
+  EXPECT_LE(thread_count(), threads + 1) << "one delivering thread per agent";
+  // The delivering thread may already hold the first message: at most one more fits.
+  CommandResponse r;
+  for (int extra = 0; extra < 2 && r.ok; ++extra) {
+    r = send_agent_message(state_, s.internal_id, "one too many");
+  }
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Too many messages are waiting for this agent (" +
+                         std::to_string(kMaxWaitingMessages) + "); it takes them once it is ready");
+  EXPECT_TRUE(agent_events("in").empty());
 }
 
 TEST_F(InjectionTest, SendAgentMessageAnswersPtyMissingAndDeliversInOrder) {

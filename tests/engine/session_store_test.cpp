@@ -1,6 +1,9 @@
 #include "engine/session_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "engine/session_store_watch.hpp"
 #include "engine/store.hpp"
@@ -60,6 +63,22 @@ TEST(SessionStoreMatch, ThreadGoesToTheLatestStartBeforeItUnlessAnotherStartedTo
        {"id", dir + "/", at(3)},
        "local-a"},
       {"nobody waits", {}, {"id", dir, at(3)}, std::nullopt},
+      {"an agent in a thread began another",
+       {{"local-a", dir, at(0), "old"}, {"local-b", "/home/dev/other", at(1)}},
+       {"id", dir, at(30)},
+       "local-a"},
+      {"an agent waiting for its first thread comes first",
+       {{"local-a", dir, at(0), "old"}, {"local-b", dir, at(10)}},
+       {"id", dir, at(30)},
+       "local-b"},
+      {"two agents of the folder in threads: ambiguous",
+       {{"local-a", dir, at(0), "old"}, {"local-b", dir, at(100), "older"}},
+       {"id", dir, at(300)},
+       std::nullopt},
+      {"the thread an agent is in is not new",
+       {{"local-a", dir, at(0), "id"}, {"local-b", dir, at(10)}},
+       {"id", dir, at(30)},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_rollout(c.meta, c.waiting), c.expected) << c.what;
@@ -287,6 +306,79 @@ TEST_F(SessionStoreWatchTest, StoppedAgentStopsWaitingAndResumedAgentFollowsOnly
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].payload, (Json{{"following", true}, {"internalId", resumed.internal_id}}));
   EXPECT_EQ(notices[1].payload, (Json{{"following", false}, {"internalId", resumed.internal_id}}));
+}
+
+TEST_F(SessionStoreWatchTest, ALinkedRolloutIsFollowedOnlyToARegularFileInTheStore) {
+  const fs::path day = store_ / "sessions" / "2026" / "01" / "02";
+  const fs::path elsewhere = store_ / "sessions" / "2025" / "12" / "31";
+  fs::create_directories(day);
+  fs::create_directories(elsewhere);
+  const std::string meta_line = [&] {
+    Json meta = Json::object();
+    meta["type"] = "session_meta";
+    meta["payload"] = Json{{"id", "x"}, {"timestamp", "2026-01-02T00:00:00Z"}, {"cwd", work_}};
+    return meta.dump() + "\n";
+  }();
+  struct Case {
+    const char* what;
+    std::string thread;
+    std::function<fs::path()> make_target;  // empty path: the link's target is left missing
+    bool followed;
+  };
+  const Case cases[] = {
+      {"a regular file in another day folder", "a0000000-0000-0000-0000-000000000001",
+       [&] {
+         testing::write_text(elsewhere / "moved-1.jsonl", meta_line);
+         return elsewhere / "moved-1.jsonl";
+       },
+       true},
+      {"a regular file outside the store", "a0000000-0000-0000-0000-000000000002",
+       [&] {
+         testing::write_text(root_ / "outside.jsonl", meta_line);
+         return root_ / "outside.jsonl";
+       },
+       false},
+      {"a fifo in the store", "a0000000-0000-0000-0000-000000000003",
+       [&] {
+         const fs::path fifo = elsewhere / "fifo.jsonl";
+         ::mkfifo(fifo.c_str(), 0600);
+         return fifo;
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path target = c.make_target();
+    const fs::path link = day / ("rollout-2026-01-02T00-00-00-" + c.thread + ".jsonl");
+    fs::create_symlink(target, link);
+    const std::string id = "local-" + std::to_string(++n);
+    const auto seen = app_->events().size();
+    start(id, c.thread);
+    std::this_thread::sleep_for(1200ms);
+    if (c.followed) std::ofstream(target, std::ios::app) << answer("[PVR_RUN] echo " + id);
+    const auto heard = [&](std::string_view name) {
+      std::vector<Json> out;
+      const auto all = app_->events();
+      for (std::size_t i = seen; i < all.size(); ++i) {
+        if (all[i].name == name && all[i].payload["internalId"] == id) {
+          out.push_back(all[i].payload);
+        }
+      }
+      return out;
+    };
+    if (c.followed) {
+      ASSERT_TRUE(app_->wait_for([&] { return !heard("agent-run-request").empty(); }, 5s))
+          << c.what;
+      EXPECT_EQ(heard("agent-run-request")[0]["command"], "echo " + id) << c.what;
+      EXPECT_EQ(heard("agent-transcript"),
+                (std::vector<Json>{Json{{"following", true}, {"internalId", id}}}))
+          << c.what;
+    } else {
+      EXPECT_TRUE(heard("agent-transcript").empty()) << c.what;
+      EXPECT_TRUE(heard("agent-run-request").empty()) << c.what;
+    }
+    kill_session_pty(*state_, id);
+  }
 }
 
 }  // namespace

@@ -69,16 +69,17 @@ TEST(TranscriptRunRequests, OnlyAssistantOutputTextOfMessageItemsCounts) {
 TEST(TranscriptLines, WholeLinesAcrossFeedsAndOverlongLinesSkippedWhole) {
   LineSplitter splitter(10);
   std::vector<std::string> lines;
-  splitter.feed("ab", lines);
+  const auto keep = [&](std::string_view line) { lines.emplace_back(line); };
+  splitter.feed("ab", keep);
   EXPECT_TRUE(lines.empty());
-  splitter.feed("c\nde", lines);
-  splitter.feed("f\n\n", lines);
+  splitter.feed("c\nde", keep);
+  splitter.feed("f\n\n", keep);
   EXPECT_EQ(lines, (std::vector<std::string>{"abc", "def", ""}));
   lines.clear();
   // Eleven bytes before the line end: the whole line goes, the next one is whole again.
-  splitter.feed("0123456", lines);
-  splitter.feed("7890", lines);
-  splitter.feed("abc\nok\n", lines);
+  splitter.feed("0123456", keep);
+  splitter.feed("7890", keep);
+  splitter.feed("abc\nok\n", keep);
   EXPECT_EQ(lines, (std::vector<std::string>{"ok"}));
 }
 

@@ -8,6 +8,7 @@
 // The answer depends on the last user text of the request:
 //   contains "[PVR_RUN_OUTPUT]"          -> "Thanks, I saw the output."
 //   contains "[PVR_RUN] <command>"       -> "[PVR_RUN] echo hello"   (the run-tab instruction)
+//   contains "second conversation"       -> "[PVR_RUN] echo second"
 //   anything else                        -> "Hello from the mock model."
 import { createServer } from "node:http";
 import { appendFileSync } from "node:fs";
@@ -33,6 +34,7 @@ function userTexts(body) {
 function answerFor(lastText) {
   if (lastText.includes("[PVR_RUN_OUTPUT]")) return "Thanks, I saw the output.";
   if (lastText.includes("[PVR_RUN] <command>")) return "[PVR_RUN] echo hello";
+  if (lastText.includes("second conversation")) return "[PVR_RUN] echo second";
   return "Hello from the mock model.";
 }
 

@@ -8,10 +8,12 @@
 // Shows: a fresh session learns its id from the session store after its first prompt (the
 // run-tab instruction, which the server must receive as a submitted prompt) while the agent
 // keeps running; the answer "[PVR_RUN] echo hello" gives exactly one "agent-run-request"; a
-// "[PVR_RUN_OUTPUT]" message sent with send_agent_message is submitted; after the app restarts,
-// the session resumes that conversation; in a folder the agent does not trust yet, the trust
-// prompt is still waiting for the user after 15 s and nothing was typed into it. Every wait is
-// bounded; the agent's background server is ended by pid at the end.
+// "[PVR_RUN_OUTPUT]" message sent with send_agent_message is submitted; "/new" typed into the
+// agent begins a second conversation, which the session moves to (new id, its run request
+// announced); after the app restarts, the session resumes that newest conversation; in a folder
+// the agent does not trust yet, the trust prompt is still waiting for the user after 15 s and
+// nothing was typed into it. Every wait is bounded; the agent's background server is ended by
+// pid at the end.
 import { spawn, execFileSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import {
@@ -281,6 +283,54 @@ try {
     `exactly one agent-run-request (got ${runRequests.length})`,
   );
 
+  // "/new" in the agent begins a second conversation in the same folder: the session moves to
+  // it (its id changes) and the new conversation's run requests are announced.
+  for (const key of [..."/new"]) {
+    await app.call("send_terminal_input", { internalId: fresh, data: key });
+    await sleep(100);
+  }
+  await sleep(500);
+  await app.call("send_terminal_input", { internalId: fresh, data: "\r" });
+  await sleep(2000);
+  const sentSecond = await app.call("send_agent_message", {
+    internalId: fresh,
+    text: "begin the second conversation",
+  });
+  check(
+    sentSecond.ok === true,
+    "send_agent_message accepted the new conversation's prompt",
+  );
+  const moved = await until(() => {
+    const id = app.session(fresh)?.codex_id;
+    return learned && id && id !== learned ? id : null;
+  }, 60000);
+  check(
+    Boolean(moved),
+    `after /new the session moved to the new conversation (${moved})`,
+  );
+  const second = await until(
+    () =>
+      app
+        .named("agent-run-request")
+        .find(
+          (e) =>
+            e.payload.internalId === fresh &&
+            e.payload.command === "echo second",
+        ),
+    20000,
+  );
+  check(
+    Boolean(second),
+    'the new conversation\'s answer gave the run request "echo second"',
+  );
+  const transcriptNotices = app
+    .named("agent-transcript")
+    .filter((e) => e.payload.internalId === fresh);
+  check(
+    transcriptNotices.at(-1)?.payload.following === true,
+    "the page is told the transcript is still followed",
+  );
+
   // The untrusted folder: 15 s after its start the prompt still waits and nothing was typed.
   await until(() => false, Math.max(0, 15000 - (Date.now() - t0)));
   const screen = app.output(waiting);
@@ -309,7 +359,10 @@ try {
   app = new App();
   const listed = await app.call("load_sessions");
   const stored = listed.sessions.find((s) => s.internal_id === fresh);
-  check(stored?.codex_id === learned, "the id was stored in sessions.json");
+  check(
+    stored?.codex_id === moved,
+    "the new conversation's id was stored in sessions.json",
+  );
   const ensured = await app.call("ensure_session_running", {
     internalId: fresh,
   });
@@ -328,9 +381,14 @@ try {
   }, 60000);
   check(
     Boolean(
-      resumedTurn?.input.some((t) => t.includes("[PVR_RUN_OUTPUT] echo hello")),
+      resumedTurn?.input.some((t) =>
+        t.includes("begin the second conversation"),
+      ) &&
+      !resumedTurn?.input.some((t) =>
+        t.includes("[PVR_RUN_OUTPUT] echo hello"),
+      ),
     ),
-    "the resumed agent continued the earlier conversation",
+    "the resumed agent continued the newest conversation",
   );
   await sleep(2000);
   check(
