@@ -99,7 +99,7 @@ void learned(const Waiter& w, const RolloutMeta& meta, const fs::path& rollout) 
   if (!record_agent_id(*w.app, *state, w.agent.internal_id, meta.id)) return;
   // The thread began with this agent: its whole transcript is new.
   if (auto open = w.output_open.lock()) {
-    follow_agent_transcript(w.app, w.agent.internal_id, rollout, 0, open);
+    follow_agent_transcript(w.app, w.state, w.agent.internal_id, rollout, 0, open);
   }
 }
 
@@ -208,10 +208,12 @@ StoreWatcher& store_watcher() {
   return *watcher;
 }
 
-void follow_resumed(std::shared_ptr<AppHandle> app, std::string internal_id, std::string id,
-                    fs::path sessions_dir, std::weak_ptr<Guarded<bool>> output_open) {
+void follow_resumed(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                    std::string internal_id, std::string id, fs::path sessions_dir,
+                    std::weak_ptr<Guarded<bool>> output_open) {
   std::string name = "transcript finder " + internal_id;
-  start_detached(std::move(name), [app = std::move(app), internal_id = std::move(internal_id),
+  start_detached(std::move(name), [app = std::move(app), state = std::move(state),
+                                   internal_id = std::move(internal_id),
                                    id = std::move(id), sessions_dir = std::move(sessions_dir),
                                    output_open = std::move(output_open)] {
     for (int attempt = 0; attempt < kFindRolloutAttempts && gate_open(output_open); ++attempt) {
@@ -219,7 +221,7 @@ void follow_resumed(std::shared_ptr<AppHandle> app, std::string internal_id, std
         std::error_code ec;
         const auto size = fs::file_size(*rollout, ec);
         // From the end: what is there already was answered in an earlier run.
-        follow_agent_transcript(app, internal_id, *rollout, ec ? 0 : size, output_open);
+        follow_agent_transcript(app, state, internal_id, *rollout, ec ? 0 : size, output_open);
         return;
       }
       std::this_thread::sleep_for(kFindRolloutEvery);
@@ -239,7 +241,8 @@ void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
       codex_sessions_dir(codex_home(std::getenv("CODEX_HOME"), home_folder()));
   if (session.codex_id) {
     if (resume)
-      follow_resumed(app, session.internal_id, *session.codex_id, sessions_dir, output_open);
+      follow_resumed(app, state, session.internal_id, *session.codex_id, sessions_dir,
+                     output_open);
     return;
   }
   Waiter w;

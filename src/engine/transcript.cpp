@@ -9,6 +9,7 @@
 #include "engine/log.hpp"
 #include "engine/session_store.hpp"
 #include "engine/threads.hpp"
+#include "engine/usage_table.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -147,11 +148,12 @@ std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_v
   return std::nullopt;
 }
 
-void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
-                             fs::path rollout, std::uint64_t offset,
+void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                             std::string internal_id, fs::path rollout, std::uint64_t offset,
                              std::weak_ptr<Guarded<bool>> output_open) {
   std::string name = "transcript follower " + internal_id;
-  start_detached(std::move(name), [app = std::move(app), id = std::move(internal_id),
+  start_detached(std::move(name), [app = std::move(app), state = std::move(state),
+                                   id = std::move(internal_id),
                                    rollout = std::move(rollout), offset,
                                    output_open = std::move(output_open)]() mutable {
     app_log()->info("Following Codex transcript internal_id={} file={}", id, rollout.string());
@@ -180,6 +182,7 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string interna
         ::close(fd);
       }
       for (const auto& line : lines) {
+        if (auto live = state.lock()) note_transcript_line(*app, live->usage, id, line);
         for (auto& command : run_requests_in_transcript_line(line)) {
           if (!agent_still_runs(output_open)) return;
           app_log()->info("Run request from Codex transcript internal_id={}", id);

@@ -44,11 +44,12 @@ class LineSplitter {
 
 // Follows the session's rollout file from `offset` (its size when the agent started, 0 for a
 // thread created by this agent) and emits "agent-run-request" {command, internalId} for each
-// run request appended, until the agent is stopped (its output gate closes). On its own thread;
-// polls the file's size.
-void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
-                             std::filesystem::path rollout, std::uint64_t offset,
-                             std::weak_ptr<Guarded<bool>> output_open);
+// run request appended, until the agent is stopped (its output gate closes). Every whole line
+// also goes to the usage table of `state` while it exists. On its own thread; polls the file's
+// size.
+void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                             std::string internal_id, std::filesystem::path rollout,
+                             std::uint64_t offset, std::weak_ptr<Guarded<bool>> output_open);
 
 // Finds the rollout file of thread `id` under the store's sessions folder; nullopt when absent.
 std::optional<std::filesystem::path> find_rollout(const std::filesystem::path& sessions_dir,

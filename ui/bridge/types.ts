@@ -165,6 +165,10 @@ export interface CodexApi {
   sendAgentMessage: (internalId: string, text: string) => Promise<CommandResult>;
   onAgentRunRequest: (callback: (payload: AgentRunRequestPayload) => void) => Unsubscribe;
   onAgentTranscript: (callback: (payload: AgentTranscriptPayload) => void) => Unsubscribe;
+  /** {sessions: [session-usage payloads], rateLimits: rate-limits payload or null}. */
+  getUsage: () => Promise<unknown>;
+  onSessionUsage: (callback: (payload: unknown) => void) => Unsubscribe;
+  onRateLimits: (callback: (payload: unknown) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';
