@@ -213,8 +213,8 @@ void follow_resumed(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> stat
                     std::weak_ptr<Guarded<bool>> output_open) {
   std::string name = "transcript finder " + internal_id;
   start_detached(std::move(name), [app = std::move(app), state = std::move(state),
-                                   internal_id = std::move(internal_id),
-                                   id = std::move(id), sessions_dir = std::move(sessions_dir),
+                                   internal_id = std::move(internal_id), id = std::move(id),
+                                   sessions_dir = std::move(sessions_dir),
                                    output_open = std::move(output_open)] {
     for (int attempt = 0; attempt < kFindRolloutAttempts && gate_open(output_open); ++attempt) {
       if (auto rollout = find_rollout(sessions_dir, id)) {
@@ -241,8 +241,7 @@ void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
       codex_sessions_dir(codex_home(std::getenv("CODEX_HOME"), home_folder()));
   if (session.codex_id) {
     if (resume)
-      follow_resumed(app, state, session.internal_id, *session.codex_id, sessions_dir,
-                     output_open);
+      follow_resumed(app, state, session.internal_id, *session.codex_id, sessions_dir, output_open);
     return;
   }
   Waiter w;

@@ -153,9 +153,8 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppSt
                              std::weak_ptr<Guarded<bool>> output_open) {
   std::string name = "transcript follower " + internal_id;
   start_detached(std::move(name), [app = std::move(app), state = std::move(state),
-                                   id = std::move(internal_id),
-                                   rollout = std::move(rollout), offset,
-                                   output_open = std::move(output_open)]() mutable {
+                                   id = std::move(internal_id), rollout = std::move(rollout),
+                                   offset, output_open = std::move(output_open)]() mutable {
     app_log()->info("Following Codex transcript internal_id={} file={}", id, rollout.string());
     // The page takes no run requests from the screen of an agent whose transcript is followed.
     app->emit("agent-transcript", Json{{"following", true}, {"internalId", id}});

@@ -52,10 +52,8 @@ std::optional<TokenCounts> counts_of(const Json* j) {
   if (!j || !j->is_object()) return std::nullopt;
   TokenCounts c;
   const std::pair<const char*, std::int64_t*> fields[] = {
-      {"input_tokens", &c.input},
-      {"cached_input_tokens", &c.cached_input},
-      {"output_tokens", &c.output},
-      {"reasoning_output_tokens", &c.reasoning_output},
+      {"input_tokens", &c.input},   {"cached_input_tokens", &c.cached_input},
+      {"output_tokens", &c.output}, {"reasoning_output_tokens", &c.reasoning_output},
       {"total_tokens", &c.total},
   };
   for (const auto& [key, out] : fields) {
@@ -141,7 +139,8 @@ std::optional<TranscriptUsage> usage_in_transcript_line(std::string_view line) {
 std::optional<int> context_left_percent(const TokenInfo& info) {
   if (!info.context_window || !info.last) return std::nullopt;
   const double window = static_cast<double>(*info.context_window);
-  const double used = static_cast<double>(info.last->input) + static_cast<double>(info.last->output);
+  const double used =
+      static_cast<double>(info.last->input) + static_cast<double>(info.last->output);
   const double left = std::clamp((window - used) / window * 100.0, 0.0, 100.0);
   return static_cast<int>(std::floor(left));
 }

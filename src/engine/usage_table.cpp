@@ -26,9 +26,9 @@ Json counts_json(const std::optional<TokenCounts>& c) {
 Json window_json(const std::optional<LimitWindow>& w) {
   if (!w) return nullptr;
   Json j = Json::object();
-  j["resetsAt"] = w->resets_at ? Json(format_iso(WallClock::time_point(
-                                     std::chrono::seconds(*w->resets_at))))
-                               : Json(nullptr);
+  j["resetsAt"] = w->resets_at
+                      ? Json(format_iso(WallClock::time_point(std::chrono::seconds(*w->resets_at))))
+                      : Json(nullptr);
   j["usedPercent"] = w->used_percent;
   j["windowMinutes"] = w->window_minutes ? Json(*w->window_minutes) : Json(nullptr);
   return j;

@@ -1,3 +1,5 @@
+#include "engine/transcript_usage.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "engine/transcript_tail.hpp"
-#include "engine/transcript_usage.hpp"
 #include "engine/usage_table.hpp"
 #include "engine_test_support.hpp"
 
@@ -67,16 +68,15 @@ TEST(TranscriptUsage, MissingNullAndWrongFieldsDropOnlyWhatTheyBreak) {
   const TokenCounts c{10, 0, 5, 0, 15};
   const std::string big_padding(10 * 1024 * 1024, 'x');
   const Case cases[] = {
-      {"missing counts count 0",
-       token_count(R"({"total_token_usage":)" + ok_counts + "}"),
+      {"missing counts count 0", token_count(R"({"total_token_usage":)" + ok_counts + "}"),
        TranscriptUsage{std::nullopt, info(c, std::nullopt, std::nullopt), std::nullopt, t}},
       {"null counts count 0",
        token_count(R"({"last_token_usage":{"input_tokens":10,"cached_input_tokens":null,)"
                    R"("output_tokens":5,"total_tokens":15},"model_context_window":null})"),
        TranscriptUsage{std::nullopt, info(std::nullopt, c, std::nullopt), std::nullopt, t}},
       {"a count of the wrong type drops that object",
-       token_count(R"({"total_token_usage":{"input_tokens":"10"},"last_token_usage":)" +
-                   ok_counts + R"(,"model_context_window":1000})"),
+       token_count(R"({"total_token_usage":{"input_tokens":"10"},"last_token_usage":)" + ok_counts +
+                   R"(,"model_context_window":1000})"),
        TranscriptUsage{std::nullopt, info(std::nullopt, c, 1000), std::nullopt, t}},
       {"negative and fractional counts are wrong types",
        token_count(R"({"total_token_usage":{"input_tokens":-1},)"
@@ -96,11 +96,9 @@ TEST(TranscriptUsage, MissingNullAndWrongFieldsDropOnlyWhatTheyBreak) {
                        RateLimits{LimitWindow{5, std::nullopt, std::nullopt}, std::nullopt}, t}},
       {"nothing usable", token_count("null", "null"), std::nullopt},
       {"info of the wrong type", token_count("[1,2]", R"("full")"), std::nullopt},
-      {"the model of a turn",
-       R"({"type":"turn_context","payload":{"model":"gpt-x","cwd":"/p"}})",
+      {"the model of a turn", R"({"type":"turn_context","payload":{"model":"gpt-x","cwd":"/p"}})",
        TranscriptUsage{"gpt-x", std::nullopt, std::nullopt, ""}},
-      {"a turn without a model", R"({"type":"turn_context","payload":{"model":7}})",
-       std::nullopt},
+      {"a turn without a model", R"({"type":"turn_context","payload":{"model":7}})", std::nullopt},
       {"another event quoting token_count",
        R"({"type":"event_msg","payload":{"type":"agent_message","message":"\"token_count\""}})",
        std::nullopt},
@@ -108,12 +106,11 @@ TEST(TranscriptUsage, MissingNullAndWrongFieldsDropOnlyWhatTheyBreak) {
        std::nullopt},
       {"a 10 MiB line is read like any other",
        R"({"type":"event_msg","pad":")" + big_padding +
-           R"(","payload":{"type":"token_count","info":{"total_token_usage":)" + ok_counts +
-           "}}}",
+           R"(","payload":{"type":"token_count","info":{"total_token_usage":)" + ok_counts + "}}}",
        TranscriptUsage{std::nullopt, info(c, std::nullopt, std::nullopt), std::nullopt, ""}},
       {"a 10 MiB line of garbage", "\"token_count\"" + big_padding, std::nullopt},
-      {"nested past the limit",
-       std::string(200, '[') + "\"token_count\"" + std::string(200, ']'), std::nullopt},
+      {"nested past the limit", std::string(200, '[') + "\"token_count\"" + std::string(200, ']'),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(usage_in_transcript_line(c.line), c.want) << c.what;
@@ -187,7 +184,9 @@ TEST_F(TranscriptTail, LatestUsageFromTheEndEvenWhenTheLastLineIsBeingWritten) {
 TEST_F(TranscriptTail, ReadsNoFurtherBackThanItsBoundAndSkipsOverlongLines) {
   const std::string early = token_count(R"({"total_token_usage":{"total_tokens":7}})") + "\n";
   std::string filler;
-  while (filler.size() < 2 * 1024 * 1024) filler += R"({"type":"response_item"})" "\n";
+  while (filler.size() < 2 * 1024 * 1024)
+    filler += R"({"type":"response_item"})"
+              "\n";
   const TailReadLimits limits{1024 * 1024, 64 * 1024, 4096};
 
   auto far = read_latest_usage(file(early + filler), limits);

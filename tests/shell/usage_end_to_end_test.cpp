@@ -84,18 +84,18 @@ TEST_F(UsageEndToEnd, EventsFollowTheTranscriptAndARestartShowsTheLastUsage) {
 
   // The fixture's first turn, then its second: one session-usage per token count, in order.
   const auto since = client_->mark();
-  client_->call("send_terminal_input", {{"internalId", id}, {"data", "/append " +
-                                                                         part(2, 13).string() +
-                                                                         "\r"}});
-  ASSERT_TRUE(client_->wait_event([&](const Json& e) {
-    return e["event"] == "rate-limits";
-  }, since)) << client_->stderr_text();
-  client_->call("send_terminal_input", {{"internalId", id}, {"data", "/append " +
-                                                                         part(14, 100).string() +
-                                                                         "\r"}});
-  ASSERT_TRUE(client_->wait_event([&](const Json& e) {
-    return e["event"] == "session-usage" && e["payload"]["total"]["total"] == 37800;
-  }, since));
+  client_->call("send_terminal_input",
+                {{"internalId", id}, {"data", "/append " + part(2, 13).string() + "\r"}});
+  ASSERT_TRUE(
+      client_->wait_event([&](const Json& e) { return e["event"] == "rate-limits"; }, since))
+      << client_->stderr_text();
+  client_->call("send_terminal_input",
+                {{"internalId", id}, {"data", "/append " + part(14, 100).string() + "\r"}});
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "session-usage" && e["payload"]["total"]["total"] == 37800;
+      },
+      since));
   std::vector<Json> totals;
   for (const auto& e : client_->events("session-usage", since)) {
     EXPECT_EQ(e["payload"]["internalId"], id);
@@ -121,7 +121,9 @@ TEST_F(UsageEndToEnd, EventsFollowTheTranscriptAndARestartShowsTheLastUsage) {
   {
     std::ofstream out(file, std::ios::app);
     std::string filler;
-    while (filler.size() < (1 << 20)) filler += R"({"type":"response_item","payload":{}})" "\n";
+    while (filler.size() < (1 << 20))
+      filler += R"({"type":"response_item","payload":{}})"
+                "\n";
     for (int i = 0; i < 64; ++i) out << filler;
     out << R"({"timestamp":"2026-12-16T01:00:00Z","type":"event_msg","payload":{"type":)"
            R"("token_count","info":{"total_token_usage":{"total_tokens":50000},)"
