@@ -11,6 +11,7 @@
 #include "engine/session.hpp"
 #include "engine/session_status.hpp"
 #include "engine/terminal_input.hpp"
+#include "engine/usage_table.hpp"
 
 namespace pavora::engine {
 
@@ -48,6 +49,7 @@ struct AppState {
   std::map<std::string, PtyEntry, std::less<>> ptys;  // session and task ids
 
   SessionStatusTable statuses;  // its own leaf lock
+  UsageTable usage;             // its own leaf lock
 };
 
 }  // namespace pavora::engine

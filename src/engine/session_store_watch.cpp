@@ -105,7 +105,8 @@ bool take_thread(const Waiter& w, const RolloutMeta& meta, const fs::path& rollo
                                     : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
   if (!taken) return false;
   if (auto open = w.output_open.lock()) {
-    follow_agent_transcript(w.app, w.agent.internal_id, w.sessions_dir, rollout, 0, open);
+    follow_agent_transcript(w.app, w.state, w.agent.internal_id, w.sessions_dir, rollout, 0,
+                            open);
   }
   return true;
 }
@@ -228,18 +229,20 @@ StoreWatcher& store_watcher() {
   return *watcher;
 }
 
-void follow_resumed(std::shared_ptr<AppHandle> app, std::string internal_id, std::string id,
-                    fs::path sessions_dir, std::weak_ptr<Guarded<bool>> output_open) {
+void follow_resumed(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                    std::string internal_id, std::string id, fs::path sessions_dir,
+                    std::weak_ptr<Guarded<bool>> output_open) {
   std::string name = "transcript finder " + internal_id;
-  start_detached(std::move(name), [app = std::move(app), internal_id = std::move(internal_id),
-                                   id = std::move(id), sessions_dir = std::move(sessions_dir),
+  start_detached(std::move(name), [app = std::move(app), state = std::move(state),
+                                   internal_id = std::move(internal_id), id = std::move(id),
+                                   sessions_dir = std::move(sessions_dir),
                                    output_open = std::move(output_open)] {
     for (int attempt = 0; attempt < kFindRolloutAttempts && gate_open(output_open); ++attempt) {
       if (auto rollout = find_rollout(sessions_dir, id)) {
         std::error_code ec;
         const auto size = fs::file_size(*rollout, ec);
         // From the end: what is there already was answered in an earlier run.
-        follow_agent_transcript(app, internal_id, sessions_dir, *rollout, ec ? 0 : size,
+        follow_agent_transcript(app, state, internal_id, sessions_dir, *rollout, ec ? 0 : size,
                                 output_open);
         return;
       }
@@ -259,8 +262,9 @@ void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
   const fs::path sessions_dir =
       codex_sessions_dir(codex_home(std::getenv("CODEX_HOME"), home_folder()));
   if (session.codex_id && !resume) return;
-  if (session.codex_id)
-    follow_resumed(app, session.internal_id, *session.codex_id, sessions_dir, output_open);
+  if (session.codex_id) {
+    follow_resumed(app, state, session.internal_id, *session.codex_id, sessions_dir, output_open);
+  }
   Waiter w;
   w.app = app;
   w.state = state;

@@ -12,6 +12,7 @@
 #include "engine/log.hpp"
 #include "engine/session_store.hpp"
 #include "engine/threads.hpp"
+#include "engine/usage_table.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -110,7 +111,8 @@ nlohmann::json parse_bounded(std::string_view text) {
 }
 
 // The follower's thread body.
-void follow(AppHandle& app, const std::string& id, const fs::path& file, std::uint64_t offset,
+void follow(AppHandle& app, const std::weak_ptr<AppState>& state, const std::string& id,
+            const fs::path& file, std::uint64_t offset,
             const std::weak_ptr<Guarded<bool>>& output_open) {
   app_log()->info("Following Codex transcript internal_id={} file={}", id, file.string());
   const std::uint64_t generation = followers().claim(app, id);
@@ -125,6 +127,7 @@ void follow(AppHandle& app, const std::string& id, const fs::path& file, std::ui
   };
   // Every complete line of the transcript passes through here, once, in order.
   const auto on_line = [&](std::string_view line) {
+    if (auto live = state.lock()) note_transcript_line(app, live->usage, id, line);
     for (auto& command : run_requests_in_transcript_line(line)) {
       if (!current()) return;
       app_log()->info("Run request from Codex transcript internal_id={}", id);
@@ -254,9 +257,10 @@ std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_v
   return std::nullopt;
 }
 
-void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
-                             const fs::path& sessions_dir, const fs::path& rollout,
-                             std::uint64_t offset, std::weak_ptr<Guarded<bool>> output_open) {
+void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                             std::string internal_id, const fs::path& sessions_dir,
+                             const fs::path& rollout, std::uint64_t offset,
+                             std::weak_ptr<Guarded<bool>> output_open) {
   auto file = followable_rollout(sessions_dir, rollout);
   if (!file) {
     app_log()->warn(
@@ -266,10 +270,11 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string interna
     return;
   }
   std::string name = "transcript follower " + internal_id;
-  start_detached(
-      std::move(name),
-      [app = std::move(app), id = std::move(internal_id), file = std::move(*file), offset,
-       output_open = std::move(output_open)] { follow(*app, id, file, offset, output_open); });
+  start_detached(std::move(name),
+                 [app = std::move(app), state = std::move(state), id = std::move(internal_id),
+                  file = std::move(*file), offset, output_open = std::move(output_open)] {
+                   follow(*app, state, id, file, offset, output_open);
+                 });
 }
 
 }  // namespace pavora::engine

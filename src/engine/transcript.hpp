@@ -57,14 +57,15 @@ std::optional<std::filesystem::path> followable_rollout(const std::filesystem::p
 // Follows the session's rollout file from `offset` (its size when the agent started, 0 for a
 // thread created by this agent) and emits "agent-run-request" {command, internalId} for each
 // run request appended, until the agent is stopped (its output gate closes) or a newer follower
-// of the same session starts. On its own thread; polls the file's size.
+// of the same session starts. Every whole line also goes to the usage table of `state` while
+// it exists. On its own thread; polls the file's size.
 //
 // The page hears "agent-transcript" {following, internalId}: true when a follower starts, false
 // when the session's current follower ends; a follower that was replaced says nothing more, so
 // the last word the page hears is always the current follower's. A rollout that
 // followable_rollout refuses is not followed and nothing is announced.
-void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
-                             const std::filesystem::path& sessions_dir,
+void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                             std::string internal_id, const std::filesystem::path& sessions_dir,
                              const std::filesystem::path& rollout, std::uint64_t offset,
                              std::weak_ptr<Guarded<bool>> output_open);
 

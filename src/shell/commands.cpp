@@ -17,6 +17,7 @@
 #include "engine/store.hpp"
 #include "engine/tasks.hpp"
 #include "engine/terminal.hpp"
+#include "engine/usage_table.hpp"
 #include "shell/args.hpp"
 #include "shell/command_workers.hpp"
 #include "shell/project_config.hpp"
@@ -346,6 +347,9 @@ Json run_acknowledge_session_status(const CommandContext& c, const IdArgs& a) {
   engine::acknowledge_agent_status(*c.app, c.state->statuses, a.id);
   return result(CommandResponse::success());
 }
+Json run_get_usage(const CommandContext& c, const NoArgs&) {
+  return engine::usage_json(c.state->usage);
+}
 Json run_notify_session(const CommandContext& c, const NotifyArgs& a) {
   if (!c.notifier || !c.notifier->notify_session(a.id, a.title, a.body)) {
     return result(CommandResponse::failure("Notifications unavailable"));
@@ -439,6 +443,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(get_session_statuses, read_none),
     PAVORA_COMMAND(acknowledge_session_status, read_id),
     PAVORA_COMMAND(notify_session, read_notify),
+    PAVORA_COMMAND(get_usage, read_none),
     PAVORA_COMMAND(send_agent_message, read_message),
     PAVORA_COMMAND(get_settings, read_none),
     PAVORA_COMMAND(update_settings, read_settings),

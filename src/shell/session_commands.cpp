@@ -12,6 +12,7 @@
 #include "engine/run_tabs.hpp"
 #include "engine/store.hpp"
 #include "engine/terminal.hpp"
+#include "engine/usage_table.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -230,6 +231,7 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
   engine::persist_and_announce(app, state.sessions);
   engine::kill_session_pty(state, id);
   engine::forget_agent_status(state.statuses, id);
+  engine::forget_session_usage(state.usage, id);
   engine::delete_session_log(id);
   return CommandResponse::success();
 }

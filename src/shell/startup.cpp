@@ -9,6 +9,7 @@
 
 #include "engine/agent.hpp"
 #include "engine/store.hpp"
+#include "engine/usage_restore.hpp"
 #include "engine/utf8.hpp"
 
 namespace pavora::shell {
@@ -55,6 +56,7 @@ void run_setup_step(const std::shared_ptr<engine::AppHandle>& app,
     std::lock_guard lock(state->sessions_mu);
     state->sessions = std::move(stored);
   }
+  engine::restore_usage_at_start(app, state);
   auto payload = auto_session_payload(std::getenv("PVR_AUTO_CREATE"),
                                       std::getenv("PVR_AUTO_CREATE_DIR"), current_dir());
   if (payload) engine::create_session_from_payload(app, state, *payload);

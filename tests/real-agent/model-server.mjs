@@ -1,7 +1,8 @@
 // A tiny stand-in for the model service, for the offline end-to-end check: listens on
 // 127.0.0.1 only, answers POST /v1/responses with a server-sent event stream holding one
 // assistant message, and appends every request it gets to a log, one JSON line each
-// ({method, url, input}: the user texts of the request's input). No dependencies.
+// ({method, url, input}: the user texts of the request's input). Every answer reports token
+// usage and carries the plan's rate-limit headers. No dependencies.
 //
 //   node model-server.mjs <request-log>     prints "port <n>" once it listens
 //
@@ -38,6 +39,17 @@ function answerFor(lastText) {
   return "Hello from the mock model.";
 }
 
+// The plan's limits as the service reports them with every answer; the agent copies them into
+// its transcript's token counts.
+const RATE_LIMIT_HEADERS = {
+  "x-codex-primary-used-percent": "13.5",
+  "x-codex-primary-window-minutes": "300",
+  "x-codex-primary-reset-after-seconds": "3600",
+  "x-codex-secondary-used-percent": "41",
+  "x-codex-secondary-window-minutes": "10080",
+  "x-codex-secondary-reset-after-seconds": "86400",
+};
+
 let counter = 0;
 function sse(res, type, payload) {
   res.write(
@@ -71,6 +83,7 @@ const server = createServer((req, res) => {
     res.writeHead(200, {
       "content-type": "text/event-stream",
       "cache-control": "no-cache",
+      ...RATE_LIMIT_HEADERS,
     });
     sse(res, "response.created", { response: { id } });
     sse(res, "response.output_item.done", {

@@ -8,12 +8,13 @@
 // Shows: a fresh session learns its id from the session store after its first prompt (the
 // run-tab instruction, which the server must receive as a submitted prompt) while the agent
 // keeps running; the answer "[PVR_RUN] echo hello" gives exactly one "agent-run-request"; a
-// "[PVR_RUN_OUTPUT]" message sent with send_agent_message is submitted; "/new" typed into the
-// agent begins a second conversation, which the session moves to (new id, its run request
-// announced); after the app restarts, the session resumes that newest conversation; in a folder
-// the agent does not trust yet, the trust prompt is still waiting for the user after 15 s and
-// nothing was typed into it. Every wait is bounded; the agent's background server is ended by
-// pid at the end.
+// "[PVR_RUN_OUTPUT]" message sent with send_agent_message is submitted; its token usage and the
+// plan limits from the server's headers arrive as "session-usage" and "rate-limits"; "/new"
+// typed into the agent begins a second conversation, which the session moves to (new id, its
+// run request announced); after the app restarts, the session resumes that newest conversation
+// and get_usage shows the last usage before the agent runs again; in a folder the agent does
+// not trust yet, the trust prompt is still waiting for the user after 15 s and nothing was typed
+// into it. Every wait is bounded; the agent's background server is ended by pid at the end.
 import { spawn, execFileSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import {
@@ -283,6 +284,36 @@ try {
     `exactly one agent-run-request (got ${runRequests.length})`,
   );
 
+  // Token usage and plan limits from the fresh session's transcript.
+  const usage = await until(
+    () =>
+      app
+        .named("session-usage")
+        .findLast((e) => e.payload.internalId === fresh && e.payload.total),
+    20000,
+  );
+  check(
+    usage?.payload.total.total > 0 &&
+      usage.payload.lastTurn?.input > 0 &&
+      usage.payload.model === "mock-model",
+    `"session-usage" carries the session's tokens and model (${JSON.stringify(usage?.payload)})`,
+  );
+  check(
+    usage?.payload.contextWindow > 0 &&
+      Number.isInteger(usage.payload.contextLeftPercent),
+    "and its context window and the share left",
+  );
+  const limits = app.named("rate-limits").at(-1)?.payload;
+  check(
+    limits?.primary?.usedPercent === 13.5 &&
+      limits.primary.windowMinutes === 300 &&
+      typeof limits.primary.resetsAt === "string" &&
+      limits?.secondary?.usedPercent === 41 &&
+      limits.secondary.windowMinutes === 10080 &&
+      typeof limits.secondary.resetsAt === "string",
+    `"rate-limits" carries the service's headers (${JSON.stringify(limits)})`,
+  );
+
   // "/new" in the agent begins a second conversation in the same folder: the session moves to
   // it (its id changes) and the new conversation's run requests are announced.
   for (const key of [..."/new"]) {
@@ -330,6 +361,12 @@ try {
     transcriptNotices.at(-1)?.payload.following === true,
     "the page is told the transcript is still followed",
   );
+  // The usage the restart must show: the newest the session reported.
+  await sleep(2000);
+  const lastTotal = app
+    .named("session-usage")
+    .findLast((e) => e.payload.internalId === fresh && e.payload.total)
+    ?.payload.total.total;
 
   // The untrusted folder: 15 s after its start the prompt still waits and nothing was typed.
   await until(() => false, Math.max(0, 15000 - (Date.now() - t0)));
@@ -362,6 +399,14 @@ try {
   check(
     stored?.codex_id === moved,
     "the new conversation's id was stored in sessions.json",
+  );
+  const restored = await until(async () => {
+    const all = await app.call("get_usage");
+    return all.sessions.find((u) => u.internalId === fresh);
+  }, 10000);
+  check(
+    restored?.total?.total === lastTotal && restored?.model === "mock-model",
+    "after the restart, get_usage shows the session's last usage at once",
   );
   const ensured = await app.call("ensure_session_running", {
     internalId: fresh,

@@ -22,6 +22,8 @@ import { TabStrip } from './tabs/TabStrip';
 import { agentTab, runTabCounts, type TabEntry } from './tabs/tabs';
 import { useTabs } from './tabs/useTabs';
 import { ToastStack } from './toasts/ToastStack';
+import { UsageSummary } from './usage/UsageSummary';
+import { useUsage } from './usage/useUsage';
 import { useToasts } from './toasts/useToasts';
 
 const logger = createRendererLogger('App');
@@ -164,6 +166,11 @@ export function App() {
     [sessionsById, selectSession],
   );
   const attention = useSessionAttention({ sessions, shownSessionId, onShowSession: showSession });
+  const usage = useUsage({
+    sessions,
+    shownSessionId,
+    notificationsOn: attention.notificationsOn,
+  });
 
   const shownStatus = shownSessionId ? attention.statuses.get(shownSessionId) : undefined;
   const notice =
@@ -208,6 +215,8 @@ export function App() {
         activeId={activeId}
         runTabCounts={counts}
         statuses={attention.statuses}
+        usage={usage.usage}
+        rateLimits={usage.limits}
         notificationsOn={attention.notificationsOn}
         onNotificationsChange={attention.setNotificationsOn}
         onNewSession={() => {
@@ -248,6 +257,15 @@ export function App() {
             currentSession && <SessionHeader session={currentSession} />
           )}
           <div className="badge-group">
+            {currentSession && (
+              <UsageSummary
+                usage={usage.usage.get(currentSession.internalId)}
+                all={usage.usage}
+                sessions={sessions}
+                prices={usage.prices}
+                onPricesChange={usage.setPrices}
+              />
+            )}
             <button
               type="button"
               className="ghost"

@@ -213,5 +213,8 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
           callback({ internalId: payload.internalId, following: payload.following });
         }
       }),
+    getUsage: () => shell.invoke('get_usage', {}),
+    onSessionUsage: (callback) => subscribe('session-usage', callback),
+    onRateLimits: (callback) => subscribe('rate-limits', callback),
   };
 }

@@ -190,6 +190,10 @@ export interface CodexApi {
   getSettings: () => Promise<SettingsResult>;
   /** Changes the given keys (null: back to the default); refused whole when one is bad. */
   updateSettings: (changes: Record<string, unknown>) => Promise<SettingsResult>;
+  /** {sessions: [session-usage payloads], rateLimits: rate-limits payload or null}. */
+  getUsage: () => Promise<unknown>;
+  onSessionUsage: (callback: (payload: unknown) => void) => Unsubscribe;
+  onRateLimits: (callback: (payload: unknown) => void) => Unsubscribe;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

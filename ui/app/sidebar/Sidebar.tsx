@@ -3,6 +3,9 @@ import { isActivation } from '../keys';
 import { NotificationSwitch } from '../status/NotificationSwitch';
 import type { SessionStatus, StatusMap } from '../status/sessionStatus';
 import { StatusBadge } from '../status/StatusBadge';
+import { ContextBar } from '../usage/ContextMeter';
+import { PlanLimits } from '../usage/PlanLimits';
+import type { RateLimits, UsageMap } from '../usage/usage';
 import { WorktreeBranch } from '../worktree/WorktreeBranch';
 
 interface Props {
@@ -12,6 +15,9 @@ interface Props {
   runTabCounts: Map<string, number>;
   /** Live statuses of the agents, by session id. */
   statuses: StatusMap;
+  /** The latest token usage, by session id. */
+  usage: UsageMap;
+  rateLimits: RateLimits | null;
   notificationsOn: boolean;
   onNotificationsChange: (on: boolean) => void;
   onNewSession: () => void;
@@ -44,11 +50,13 @@ export function Sidebar(props: Props) {
             active={session.internalId === activeId}
             runTabCount={runTabCounts.get(session.internalId) ?? 0}
             status={statuses.get(session.internalId)}
+            contextLeft={props.usage.get(session.internalId)?.contextLeftPercent}
             onSelect={onSelect}
             onDelete={onDelete}
           />
         ))}
       </div>
+      <PlanLimits limits={props.rateLimits} />
       <NotificationSwitch on={props.notificationsOn} onChange={props.onNotificationsChange} />
       <button type="button" className="ghost sidebar__settings" onClick={props.onOpenSettings}>
         Settings…
@@ -62,11 +70,13 @@ interface ItemProps {
   active: boolean;
   runTabCount: number;
   status: SessionStatus | undefined;
+  contextLeft: number | null | undefined;
   onSelect: (session: UiSession) => void;
   onDelete: (session: UiSession) => void;
 }
 
-function SidebarItem({ session, active, runTabCount, status, onSelect, onDelete }: ItemProps) {
+function SidebarItem(props: ItemProps) {
+  const { session, active, runTabCount, status, contextLeft, onSelect, onDelete } = props;
   return (
     <div
       className={`sidebar__item${active ? ' active' : ''}`}
@@ -127,6 +137,7 @@ function SidebarItem({ session, active, runTabCount, status, onSelect, onDelete 
         )}
       </div>
       <WorktreeBranch session={session} />
+      <ContextBar percentLeft={contextLeft} />
     </div>
   );
 }

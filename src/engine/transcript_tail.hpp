@@ -1,0 +1,39 @@
+#pragma once
+
+// The latest usage in a transcript that may be hundreds of megabytes long, read backwards from
+// its end in bounded steps, so a restart shows each session's usage without reading its whole
+// conversation.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/transcript_usage.hpp"
+
+namespace pavora::engine {
+
+struct TailReadLimits {
+  std::uint64_t max_bytes = 16 * 1024 * 1024;  // how far back from the end to look at most
+  std::size_t max_line = 4 * 1024 * 1024;      // longer lines are skipped whole
+  std::size_t chunk = 64 * 1024;
+};
+
+struct LatestUsage {
+  std::optional<std::string> model;  // the last turn_context's
+  std::optional<TokenInfo> info;     // the last token_count with info
+  std::string info_time;
+  std::optional<RateLimits> limits;  // the last token_count with rate limits
+  std::string limits_time;
+  std::uint64_t bytes_read = 0;  // for the benchmark: how much of the file was read
+};
+
+// Reads `path` from its end until the last model, token info and rate limits are all found,
+// the start of the file is reached, or `limits.max_bytes` were read. A last line without its
+// line end (still being written) counts only when it is whole JSON. nullopt when the file
+// cannot be opened; memory stays within one chunk plus one line.
+std::optional<LatestUsage> read_latest_usage(const std::filesystem::path& path,
+                                             const TailReadLimits& limits = {});
+
+}  // namespace pavora::engine
