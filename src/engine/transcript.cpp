@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/log.hpp"
 #include "engine/session_store.hpp"
@@ -147,6 +151,32 @@ std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_v
   return std::nullopt;
 }
 
+namespace {
+
+// One entry per running follower: a resumed agent's follower can start before the previous
+// one of the same session has noticed its agent is gone.
+struct FollowedTranscripts {
+  std::mutex mu;
+  std::multiset<std::string> ids;
+};
+
+FollowedTranscripts& followed() {
+  static FollowedTranscripts registry;
+  return registry;
+}
+
+}  // namespace
+
+std::vector<std::string> followed_transcripts() {
+  auto& registry = followed();
+  std::lock_guard lock(registry.mu);
+  std::vector<std::string> ids;
+  for (const auto& id : registry.ids) {
+    if (ids.empty() || ids.back() != id) ids.push_back(id);
+  }
+  return ids;
+}
+
 void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string internal_id,
                              fs::path rollout, std::uint64_t offset,
                              std::weak_ptr<Guarded<bool>> output_open) {
@@ -156,11 +186,24 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::string interna
                                    output_open = std::move(output_open)]() mutable {
     app_log()->info("Following Codex transcript internal_id={} file={}", id, rollout.string());
     // The page takes no run requests from the screen of an agent whose transcript is followed.
+    {
+      auto& registry = followed();
+      std::lock_guard lock(registry.mu);
+      registry.ids.insert(id);
+    }
     app->emit("agent-transcript", Json{{"following", true}, {"internalId", id}});
     struct Unfollow {
       AppHandle& app;
       const std::string& id;
-      ~Unfollow() { app.emit("agent-transcript", Json{{"following", false}, {"internalId", id}}); }
+      ~Unfollow() {
+        {
+          auto& registry = followed();
+          std::lock_guard lock(registry.mu);
+          auto at = registry.ids.find(id);
+          if (at != registry.ids.end()) registry.ids.erase(at);
+        }
+        app.emit("agent-transcript", Json{{"following", false}, {"internalId", id}});
+      }
     } unfollow{*app, id};
     LineSplitter splitter(kMaxTranscriptLine);
     std::vector<std::string> lines;

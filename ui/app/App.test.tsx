@@ -208,7 +208,7 @@ describe('selecting a session', () => {
     const { shell, user } = await renderApp([older, newer]);
     await user.click(sidebarItem('Older'));
     await user.click(screen.getByText('start loading'));
-    expect(screen.getAllByText('Loading terminal output…')).toHaveLength(2);
+    expect(screen.getAllByText('Loading terminal output…')).toHaveLength(1);
     const since = shell.calls.length;
 
     await user.click(sidebarItem('Newer'));

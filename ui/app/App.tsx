@@ -229,11 +229,14 @@ export function App() {
           <TerminalView
             terminalId={activeTab?.ptyId ?? null}
             allowRunCommand={activeTab?.type === 'codex' && currentSession?.autoRunTabs === true}
+            startedHere={
+              activeTab?.type === 'run' ||
+              (activeTab !== null && flows.createdIds.has(activeTab.id))
+            }
             onLoadingChange={setLoading}
           />
           {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
         </section>
-        {loading && <div className="workspace-overlay">{LOADING_TEXT}</div>}
       </main>
 
       <NewSessionDialog

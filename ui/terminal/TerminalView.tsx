@@ -1,6 +1,8 @@
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { FindBar } from './FindBar';
 import { TerminalController } from './TerminalController';
+import { TerminalMenu, type MenuAction } from './TerminalMenu';
 import type { ViewProps } from './viewContext';
 
 export type TerminalViewProps = ViewProps;
@@ -19,10 +21,19 @@ export function TerminalView(props: TerminalViewProps) {
     propsRef.current = props;
   });
 
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [finding, setFinding] = useState(false);
+
   useEffect(() => {
     const container = containerRef.current;
     if (!container) return;
-    const controller = new TerminalController(container, () => propsRef.current);
+    const controller = new TerminalController(
+      container,
+      () => propsRef.current,
+      () => {
+        setFinding(true);
+      },
+    );
     controllerRef.current = controller;
     controller.mount();
     return () => {
@@ -39,14 +50,54 @@ export function TerminalView(props: TerminalViewProps) {
   const focus = () => {
     controllerRef.current?.focusTerminal();
   };
+  const closeMenu = useCallback(() => {
+    setMenuAt(null);
+  }, []);
+  const tools = () => controllerRef.current?.tools ?? null;
+  const menuActions = (): MenuAction[] => [
+    {
+      label: 'Copy',
+      shortcut: 'Ctrl+Shift+C',
+      disabled: !tools()?.hasSelection(),
+      run: () => void tools()?.copy(),
+    },
+    { label: 'Paste', shortcut: 'Ctrl+Shift+V', run: () => void tools()?.paste() },
+    { label: 'Select all', run: () => tools()?.selectAll() },
+    {
+      label: 'Find…',
+      shortcut: 'Ctrl+Shift+F',
+      run: () => {
+        setFinding(true);
+      },
+    },
+  ];
+  // The widget sits in a host without padding or border: the fit measures the widget's parent,
+  // and a parent's padding counted as room gives rows the panel cannot show.
   return (
-    <div
-      ref={containerRef}
-      className="terminal-container"
-      tabIndex={0}
-      onFocus={focus}
-      onMouseDown={focus}
-      onClick={focus}
-    />
+    <>
+      <div
+        className="terminal-container"
+        tabIndex={0}
+        onFocus={focus}
+        onMouseDown={focus}
+        onClick={focus}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          setMenuAt({ x: event.clientX, y: event.clientY });
+        }}
+      >
+        <div ref={containerRef} className="terminal-host" />
+      </div>
+      {finding && (
+        <FindBar
+          find={(text, backwards) => tools()?.find(text, backwards) ?? false}
+          onClose={() => {
+            setFinding(false);
+            tools()?.endFind();
+          }}
+        />
+      )}
+      {menuAt && <TerminalMenu at={menuAt} actions={menuActions()} onClose={closeMenu} />}
+    </>
   );
 }
