@@ -200,7 +200,7 @@ describe('selecting a session', () => {
       sessions: [{ ...newer, codex_id: null, label: 'Renamed' }],
     });
     expect(await screen.findAllByText('Renamed')).not.toHaveLength(0);
-    expect(screen.getByTitle('Codex session id')).toHaveTextContent('guid-local-3');
+    expect(screen.getByTitle(/^Codex session id/)).toHaveTextContent('guid-local-3');
     expect(tabLabels()).toEqual(['Renamed']);
   });
 

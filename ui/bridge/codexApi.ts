@@ -210,7 +210,7 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
         }
       }),
     writeClipboard: async (text, primary = false) =>
-      shell.writeClipboard ? (await shell.writeClipboard(text, primary)) === true : false,
+      shell.writeClipboard ? await shell.writeClipboard(text, primary) : false,
     readClipboard: async (primary = false) => {
       const text = shell.readClipboard ? await shell.readClipboard(primary) : null;
       return typeof text === 'string' ? text : null;

@@ -1,21 +1,24 @@
 import { useEffect, useRef } from 'react';
 
+export type MenuChoice = 'copy' | 'paste' | 'selectAll' | 'find';
+
 export interface MenuAction {
+  id: MenuChoice;
   label: string;
   shortcut?: string;
   disabled?: boolean;
-  run: () => void;
 }
 
 interface Props {
   /** Where the right click was, in window coordinates. */
   at: { x: number; y: number };
   actions: MenuAction[];
+  onChoose: (choice: MenuChoice) => void;
   onClose: () => void;
 }
 
 /** The terminal's right-click menu; closes on a choice, Escape or a click elsewhere. */
-export function TerminalMenu({ at, actions, onClose }: Props) {
+export function TerminalMenu({ at, actions, onChoose, onClose }: Props) {
   const menuRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const away = (event: MouseEvent) => {
@@ -41,13 +44,13 @@ export function TerminalMenu({ at, actions, onClose }: Props) {
     <div ref={menuRef} className="context-menu" role="menu" style={style}>
       {actions.map((action) => (
         <button
-          key={action.label}
+          key={action.id}
           type="button"
           role="menuitem"
           disabled={action.disabled}
           onClick={() => {
             onClose();
-            action.run();
+            onChoose(action.id);
           }}
         >
           <span>{action.label}</span>

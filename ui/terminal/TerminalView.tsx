@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { FindBar } from './FindBar';
 import { TerminalController } from './TerminalController';
-import { TerminalMenu, type MenuAction } from './TerminalMenu';
+import { TerminalMenu, type MenuAction, type MenuChoice } from './TerminalMenu';
 import type { ViewProps } from './viewContext';
 
 export type TerminalViewProps = ViewProps;
@@ -21,7 +21,7 @@ export function TerminalView(props: TerminalViewProps) {
     propsRef.current = props;
   });
 
-  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; canCopy: boolean } | null>(null);
   const [finding, setFinding] = useState(false);
 
   useEffect(() => {
@@ -51,25 +51,20 @@ export function TerminalView(props: TerminalViewProps) {
     controllerRef.current?.focusTerminal();
   };
   const closeMenu = useCallback(() => {
-    setMenuAt(null);
+    setMenu(null);
   }, []);
   const tools = () => controllerRef.current?.tools ?? null;
-  const menuActions = (): MenuAction[] => [
-    {
-      label: 'Copy',
-      shortcut: 'Ctrl+Shift+C',
-      disabled: !tools()?.hasSelection(),
-      run: () => void tools()?.copy(),
-    },
-    { label: 'Paste', shortcut: 'Ctrl+Shift+V', run: () => void tools()?.paste() },
-    { label: 'Select all', run: () => tools()?.selectAll() },
-    {
-      label: 'Find…',
-      shortcut: 'Ctrl+Shift+F',
-      run: () => {
-        setFinding(true);
-      },
-    },
+  const choose = (choice: MenuChoice) => {
+    if (choice === 'copy') void tools()?.copy();
+    else if (choice === 'paste') void tools()?.paste();
+    else if (choice === 'selectAll') tools()?.selectAll();
+    else setFinding(true);
+  };
+  const menuActions = (canCopy: boolean): MenuAction[] => [
+    { id: 'copy', label: 'Copy', shortcut: 'Ctrl+Shift+C', disabled: !canCopy },
+    { id: 'paste', label: 'Paste', shortcut: 'Ctrl+Shift+V' },
+    { id: 'selectAll', label: 'Select all' },
+    { id: 'find', label: 'Find…', shortcut: 'Ctrl+Shift+F' },
   ];
   // The widget sits in a host without padding or border: the fit measures the widget's parent,
   // and a parent's padding counted as room gives rows the panel cannot show.
@@ -83,7 +78,8 @@ export function TerminalView(props: TerminalViewProps) {
         onClick={focus}
         onContextMenu={(event) => {
           event.preventDefault();
-          setMenuAt({ x: event.clientX, y: event.clientY });
+          const canCopy = controllerRef.current?.tools?.hasSelection() ?? false;
+          setMenu({ x: event.clientX, y: event.clientY, canCopy });
         }}
       >
         <div ref={containerRef} className="terminal-host" />
@@ -97,7 +93,14 @@ export function TerminalView(props: TerminalViewProps) {
           }}
         />
       )}
-      {menuAt && <TerminalMenu at={menuAt} actions={menuActions()} onClose={closeMenu} />}
+      {menu && (
+        <TerminalMenu
+          at={menu}
+          actions={menuActions(menu.canCopy)}
+          onChoose={choose}
+          onClose={closeMenu}
+        />
+      )}
     </>
   );
 }

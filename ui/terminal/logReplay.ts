@@ -72,6 +72,11 @@ export class LogReplay {
     if (this.completionTimer !== null) clearTimeout(this.completionTimer);
   }
 
+  // Read afresh after each wait: the view may have gone meanwhile.
+  private gone(): boolean {
+    return this.ctx.disposed;
+  }
+
   private endLoading(): void {
     this.ctx.loading = false;
     this.ctx.suppressInput = false;
@@ -203,7 +208,7 @@ export class LogReplay {
       await new Promise<void>((done) => {
         ctx.term.write('', done);
       });
-      if (ctx.disposed) return;
+      if (this.gone()) return;
       // The user may have moved to another terminal while the log was on its way: the widget
       // is that terminal's now.
       if (ctx.shownId === id) this.showLog(id, text);
