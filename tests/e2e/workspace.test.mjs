@@ -15,7 +15,7 @@ import {
   waitForRow,
 } from './lib/widget.mjs';
 
-const { Key } = webdriver;
+const { By, Key } = webdriver;
 
 function isActive(tab) {
   return tab.getAttribute('class').then((names) => names.includes('tab--active'));
@@ -66,6 +66,30 @@ describe('a run request while the user watches the agent', () => {
       'the agent tab shows the agent, not the task',
     );
     assert.ok((await app.driver.executeScript('return window.__overlayCopies')) <= 1);
+  });
+
+  test("F1 opens the shortcuts, and a toast shown meanwhile leaves the dialog's buttons free", async () => {
+    await app.driver.actions().sendKeys(Key.F1).perform();
+    await waitFor('the help dialog', async () =>
+      (await app.driver.findElements(By.css('[role="dialog"][aria-label="Keyboard shortcuts"]')))
+        .length === 1,
+    );
+    await requestRun(app, 'echo toast-while-the-dialog-is-open');
+    const overlaps = await waitFor('a toast over the open dialog', () =>
+      app.driver.executeScript(`
+        const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+        if (toasts.length === 0) return null;
+        const buttons = [...document.querySelectorAll('.dialog button')]
+          .map((b) => b.getBoundingClientRect());
+        const hit = (a, b) =>
+          a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        return { count: toasts.filter((t) => buttons.some((b) => hit(t, b))).length };`),
+    );
+    assert.equal(overlaps.count, 0, 'no toast covers a button of the dialog');
+    const close = await app.driver.findElement(
+      By.xpath('//div[@role="dialog"]//button[normalize-space()="Close"]'),
+    );
+    await close.click();
   });
 });
 

@@ -63,8 +63,7 @@ ScreenRect clamp_to_screen(const WindowState& stored, const ScreenRect& screen, 
 }
 
 ScreenRect default_window_size(const ScreenRect& work_area) {
-  return ScreenRect{0, 0,
-                    std::clamp(work_area.width, kSmallWindowWidth, kPreferredWindowWidth),
+  return ScreenRect{0, 0, std::clamp(work_area.width, kSmallWindowWidth, kPreferredWindowWidth),
                     std::clamp(work_area.height, kSmallWindowHeight, kPreferredWindowHeight)};
 }
 

@@ -212,8 +212,8 @@ gboolean Shell::on_clipboard(WebKitUserContentManager*, JSCValue* message,
       WebKitScriptMessageReply* reply;
       JSCContext* context;
     };
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(context))};
+    auto* pending =
+        new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
     gtk_clipboard_request_text(
         clipboard,
         +[](GtkClipboard*, const gchar* text, gpointer data) {
