@@ -19,6 +19,9 @@ export interface ReplayCore {
   refreshPtyStatus(atMount?: boolean): Promise<void>;
 }
 
+/** RIS: the terminal's own full reset, as a program would send it. */
+const FULL_RESET = '\u001bc';
+
 /** The log tail asked for: the widget keeps 1000 lines, so more would only cost time. */
 export const LOG_TAIL_BYTES = OUTPUT_MEMORY_LIMIT;
 
@@ -70,11 +73,6 @@ export class LogReplay {
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
     if (this.completionTimer !== null) clearTimeout(this.completionTimer);
-  }
-
-  // Read afresh after each wait: the view may have gone meanwhile.
-  private gone(): boolean {
-    return this.ctx.disposed;
   }
 
   private endLoading(): void {
@@ -202,13 +200,6 @@ export class LogReplay {
       // resumed agent's first lines are not shown twice.
       state.heldOutput = state.heldOutput.slice(loggedPrefix(text, state.heldOutput, heldBefore));
       ctx.states.setRaw(id, text + state.heldOutput);
-      // Output the widget was given before the load must be parsed before the reset, or it
-      // would land on the log's screen as well.
-      ctx.writer.discard();
-      await new Promise<void>((done) => {
-        ctx.term.write('', done);
-      });
-      if (this.gone()) return;
       // The user may have moved to another terminal while the log was on its way: the widget
       // is that terminal's now.
       if (ctx.shownId === id) this.showLog(id, text);
@@ -239,8 +230,10 @@ export class LogReplay {
     ctx.term.reset();
     this.look.applyDefaultTheme(id);
     const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
+    // The widget may still be parsing output it was given before (a terminal shown from its
+    // first output, then loaded): a full reset in its own write order clears that as well.
+    ctx.writer.push(`${FULL_RESET}${shown}`);
     if (shown !== '') {
-      ctx.writer.push(shown);
       this.look.handleOscColours(shown, id);
       this.look.applyDefaultTheme(id);
     }

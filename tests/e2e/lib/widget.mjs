@@ -53,11 +53,12 @@ export function requestRun(app, command, sessionId) {
   );
 }
 
-// The tab whose label holds `text`.
+// The tab whose label holds `text` (a run tab's link to its owner does not count).
 export function tabNamed(app, text) {
   return waitFor(`the tab ${text}`, async () => {
     for (const tab of await app.driver.findElements(By.css('.tab'))) {
-      if ((await tab.getText()).includes(text)) return tab;
+      const label = await tab.findElement(By.css('.tab__label')).getText();
+      if (label.includes(text)) return tab;
     }
     return null;
   });
