@@ -150,9 +150,10 @@ describe('output and switching', () => {
     // The backend logs output before it sends it: the log has what reached the page too.
     const log = 'printed before the reload\r\nprinted after\r\n';
     const { shell, emit, screen, switchTo } = setup({}, log, { live: ['local-1'] });
-    // Output that reaches the new page before its first look at the terminals.
-    emit('terminal-data', { internalId: 'local-1', data: 'printed after\r\n' });
+    // The page learns the agent was running before it, then the agent prints, then the page
+    // shows it.
     await new Promise((done) => setTimeout(done, 50));
+    emit('terminal-data', { internalId: 'local-1', data: 'printed after\r\n' });
     switchTo('local-1');
     await waitFor(() => {
       expect(screen()).toContain('printed before the reload');

@@ -331,7 +331,9 @@ export class TerminalController {
         const hasPty = (pty as { hasPty?: unknown } | null | undefined)?.hasPty === true;
         const state = this.ctx.states.get(internalId);
         state.ptyActive = hasPty;
-        if (!atMount || !hasPty || state.hydrated) continue;
+        // Output already seen came from an agent started after the page (the answer can be
+        // later than its start): the page has all of it.
+        if (!atMount || !hasPty || state.hydrated || state.lastOutputAt !== 0) continue;
         state.missedOutput = true;
         if (internalId === this.ctx.shownId && !state.loadInFlight) {
           viewLog.renderer('Live before the page: loading its log', { sessionId: internalId });

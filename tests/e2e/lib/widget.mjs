@@ -55,11 +55,19 @@ export function requestRun(app, command, sessionId) {
 
 // The tab whose label holds `text` (a run tab's link to its owner does not count).
 export function tabNamed(app, text) {
+  let labels = [];
   return waitFor(`the tab ${text}`, async () => {
+    labels = [];
     for (const tab of await app.driver.findElements(By.css('.tab'))) {
-      const label = await tab.findElement(By.css('.tab__label')).getText();
+      const label = await app.driver.executeScript(
+        "return arguments[0].querySelector('.tab__label').textContent",
+        tab,
+      );
+      labels.push(label);
       if (label.includes(text)) return tab;
     }
     return null;
+  }).catch((error) => {
+    throw new Error(`${error.message}; tabs: ${JSON.stringify(labels)}`);
   });
 }
