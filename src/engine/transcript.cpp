@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/log.hpp"
 #include "engine/session_store.hpp"
@@ -80,6 +82,14 @@ class Followers {
     if (it == current_.end() || it->second != generation) return;
     current_.erase(it);
     app.emit("agent-transcript", Json{{"following", false}, {"internalId", id}});
+  }
+  // The sessions whose transcripts are followed now, in id order.
+  std::vector<std::string> ids() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    out.reserve(current_.size());
+    for (const auto& entry : current_) out.push_back(entry.first);
+    return out;
   }
 
  private:
@@ -255,6 +265,10 @@ std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_v
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> followed_transcripts() {
+  return followers().ids();
 }
 
 void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,

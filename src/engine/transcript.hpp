@@ -69,6 +69,10 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppSt
                              const std::filesystem::path& rollout, std::uint64_t offset,
                              std::weak_ptr<Guarded<bool>> output_open);
 
+// The sessions whose transcripts are followed now, sorted: what the "agent-transcript" events
+// announced, for a page that was loaded after they went out. Any thread.
+std::vector<std::string> followed_transcripts();
+
 // Finds the rollout file of thread `id` under the store's sessions folder; nullopt when absent.
 std::optional<std::filesystem::path> find_rollout(const std::filesystem::path& sessions_dir,
                                                   std::string_view id);

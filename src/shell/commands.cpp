@@ -17,6 +17,7 @@
 #include "engine/store.hpp"
 #include "engine/tasks.hpp"
 #include "engine/terminal.hpp"
+#include "engine/transcript.hpp"
 #include "engine/usage_table.hpp"
 #include "shell/args.hpp"
 #include "shell/command_workers.hpp"
@@ -343,6 +344,9 @@ Json run_load_project_config(const CommandContext&, const ProjectArgs& a) {
 Json run_get_session_statuses(const CommandContext& c, const NoArgs&) {
   return engine::session_statuses_json(c.state->statuses);
 }
+Json run_get_followed_transcripts(const CommandContext&, const NoArgs&) {
+  return Json{{"internalIds", engine::followed_transcripts()}};
+}
 Json run_acknowledge_session_status(const CommandContext& c, const IdArgs& a) {
   engine::acknowledge_agent_status(*c.app, c.state->statuses, a.id);
   return result(CommandResponse::success());
@@ -441,6 +445,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(load_project_config, read_project),
     PAVORA_COMMAND(update_session_integrations, read_integrations),
     PAVORA_COMMAND(get_session_statuses, read_none),
+    PAVORA_COMMAND(get_followed_transcripts, read_none),
     PAVORA_COMMAND(acknowledge_session_status, read_id),
     PAVORA_COMMAND(notify_session, read_notify),
     PAVORA_COMMAND(get_usage, read_none),

@@ -7,6 +7,7 @@
 
 #include "engine/session_store_watch.hpp"
 #include "engine/store.hpp"
+#include "engine/transcript.hpp"
 #include "engine_test_support.hpp"
 
 namespace pavora::engine {
@@ -260,6 +261,11 @@ TEST_F(SessionStoreWatchTest, FreshAgentLearnsItsIdFromItsNewThreadAndFollowsIts
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].payload, (Json{{"command", "echo hello"}, {"internalId", s.internal_id}}));
   EXPECT_EQ(requests[1].payload, (Json{{"command", "make test"}, {"internalId", s.internal_id}}));
+
+  // A page loaded now learns what the events told the earlier one.
+  EXPECT_EQ(followed_transcripts(), std::vector<std::string>{s.internal_id});
+  kill_session_pty(*state_, s.internal_id);
+  EXPECT_TRUE(app_->wait_for([] { return followed_transcripts().empty(); }, 5s));
 }
 
 TEST_F(SessionStoreWatchTest, TwoAgentsOfOneFolderStartedCloseTogetherGetNoId) {

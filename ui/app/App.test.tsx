@@ -214,7 +214,7 @@ describe('selecting a session', () => {
       sessions: [{ ...newer, codex_id: null, label: 'Renamed' }],
     });
     expect(await screen.findAllByText('Renamed')).not.toHaveLength(0);
-    expect(screen.getByTitle('Codex session id')).toHaveTextContent('guid-local-3');
+    expect(screen.getByTitle(/^Codex session id/)).toHaveTextContent('guid-local-3');
     expect(tabLabels()).toEqual(['Renamed']);
   });
 
@@ -222,7 +222,7 @@ describe('selecting a session', () => {
     const { shell, user } = await renderApp([older, newer]);
     await user.click(sidebarItem('Older'));
     await user.click(screen.getByText('start loading'));
-    expect(screen.getAllByText('Loading terminal output…')).toHaveLength(2);
+    expect(screen.getAllByText('Loading terminal output…')).toHaveLength(1);
     const since = shell.calls.length;
 
     await user.click(sidebarItem('Newer'));

@@ -1,16 +1,17 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridgeCall } from '../bridge/bridgeCall';
 import { logToBackend } from '../bridge/logToBackend';
 import { createRendererLogger } from '../bridge/rendererLogger';
 import { TerminalView } from '../terminal/TerminalView';
 import { DeleteDialog } from './dialogs/DeleteDialog';
+import { HelpDialog } from './dialogs/HelpDialog';
 import { NewSessionDialog } from './dialogs/NewSessionDialog';
 import { RunHeader } from './header/RunHeader';
 import { SessionHeader } from './header/SessionHeader';
 import { IntegrationsDialog } from './integrations/IntegrationsDialog';
 import { useProjectConfig } from './integrations/useProjectConfig';
-import { isQuitShortcut } from './quitShortcut';
 import { useRunTabs } from './runTabs/useRunTabs';
+import { windowShortcut, type ShortcutAction } from './shortcuts';
 import { Sidebar } from './sidebar/Sidebar';
 import { agentNoticeFor } from './session/agentNotice';
 import { AgentNoticeBar } from './session/AgentNoticeBar';
@@ -51,6 +52,7 @@ export function App() {
   // a later start (a new status) makes the refusal old news.
   const [refusedInput, setRefusedInput] = useState<{ id: string; statusTime: string } | null>(null);
   const [startingAgent, setStartingAgent] = useState<string | null>(null);
+  const [helpOpen, setHelpOpen] = useState(false);
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
   // Why the pending session's worktree could not be removed, shown in the confirmation.
   const [worktreeError, setWorktreeError] = useState<string | null>(null);
@@ -101,12 +103,52 @@ export function App() {
     };
   }, [addToast]);
 
+  // The window-wide shortcuts act on the view as it is when the key is pressed.
+  const runShortcut = useRef<(action: ShortcutAction) => void>(() => undefined);
+  useEffect(() => {
+    runShortcut.current = (action) => {
+      const { tabs: open, activeTabId: shownTab } = current();
+      const at = open.findIndex((tab) => tab.id === shownTab);
+      switch (action.type) {
+        case 'quit':
+          void bridgeCall('quitApp');
+          break;
+        case 'help':
+          setHelpOpen(true);
+          break;
+        case 'newSession':
+          setNewOpen(true);
+          break;
+        case 'nextTab':
+        case 'previousTab': {
+          if (open.length < 2) break;
+          const step = action.type === 'nextTab' ? 1 : open.length - 1;
+          const next = open[(Math.max(at, 0) + step) % open.length];
+          if (next) flows.clickTab(next);
+          break;
+        }
+        case 'closeTab': {
+          const shown = open[at];
+          if (shown) void flows.closeTab(shown);
+          break;
+        }
+        case 'selectSession': {
+          const session = sessions[action.index];
+          if (session) void flows.selectSession(session);
+          break;
+        }
+      }
+    };
+  });
   useEffect(() => {
     const onKeyDown = (event: globalThis.KeyboardEvent) => {
-      if (!isQuitShortcut(event, window.codexEnv?.platform)) return;
+      const action = windowShortcut(event, window.codexEnv?.platform);
+      if (action === null) return;
+      // An open dialog keeps the keys, but for quitting.
+      if (action.type !== 'quit' && document.querySelector('.dialog-backdrop')) return;
       event.preventDefault();
       event.stopPropagation();
-      void bridgeCall('quitApp');
+      runShortcut.current(action);
     };
     window.addEventListener('keydown', onKeyDown, true);
     return () => {
@@ -232,6 +274,11 @@ export function App() {
         onDelete={(session) => {
           setPendingDeleteId(session.internalId);
         }}
+        onCopyCodexId={(id) => {
+          void bridgeCall('writeClipboard', id)?.then((copied) => {
+            addToast(copied ? 'Codex session id copied' : 'Could not copy the id', 'info');
+          });
+        }}
       />
 
       <main className="workspace">
@@ -275,6 +322,17 @@ export function App() {
             >
               Integrations…
             </button>
+            <button
+              type="button"
+              className="ghost"
+              aria-label="Help"
+              title="Keyboard shortcuts (F1)"
+              onClick={() => {
+                setHelpOpen(true);
+              }}
+            >
+              ?
+            </button>
           </div>
         </header>
 
@@ -293,12 +351,28 @@ export function App() {
           <TerminalView
             terminalId={activeTab?.ptyId ?? null}
             allowRunCommand={activeTab?.type === 'codex' && currentSession?.autoRunTabs === true}
+            startedHere={
+              activeTab?.type === 'run' ||
+              (activeTab !== null && flows.createdIds.has(activeTab.id))
+            }
             onLoadingChange={setLoading}
             onInputRefused={onInputRefused}
           />
           {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
+          {activeTab === null && (
+            <div className="terminal-empty">
+              <p>
+                Create a session with <strong>+ New Session</strong>; Pavora runs the{' '}
+                <code>codex</code> command found on PATH in the folder you choose.
+              </p>
+              <p>
+                No <code>codex</code> yet? Install it with <code>npm install -g @openai/codex</code>{' '}
+                and sign in once with <code>codex login</code> in a terminal.
+              </p>
+              <p>Press F1 for the keyboard shortcuts.</p>
+            </div>
+          )}
         </section>
-        {loading && <div className="workspace-overlay">{LOADING_TEXT}</div>}
       </main>
 
       <NewSessionDialog
@@ -346,6 +420,12 @@ export function App() {
         }}
         onSaved={() => {
           addToast('Settings saved', 'success');
+        }}
+      />
+      <HelpDialog
+        open={helpOpen}
+        onClose={() => {
+          setHelpOpen(false);
         }}
       />
       {pendingDeleteId !== null && (

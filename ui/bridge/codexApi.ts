@@ -216,5 +216,16 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     getUsage: () => shell.invoke('get_usage', {}),
     onSessionUsage: (callback) => subscribe('session-usage', callback),
     onRateLimits: (callback) => subscribe('rate-limits', callback),
+    writeClipboard: async (text, primary = false) =>
+      shell.writeClipboard ? await shell.writeClipboard(text, primary) : false,
+    readClipboard: async (primary = false) => {
+      const text = shell.readClipboard ? await shell.readClipboard(primary) : null;
+      return typeof text === 'string' ? text : null;
+    },
+    getFollowedTranscripts: async () => {
+      const answer = await shell.invoke('get_followed_transcripts', {});
+      const ids = isRecord(answer) ? answer.internalIds : undefined;
+      return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+    },
   };
 }

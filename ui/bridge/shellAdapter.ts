@@ -15,6 +15,12 @@ export interface ShellAdapter {
    * error text. Optional: callers without it read the log through "get_session_log".
    */
   readSessionLog?(internalId: string, maxBytes?: number): Promise<string>;
+  /**
+   * The desktop's clipboard, or with `primary` the X primary selection. Optional: a shell
+   * without them leaves copying to the web view's own clipboard.
+   */
+  writeClipboard?(text: string, primary?: boolean): Promise<boolean>;
+  readClipboard?(primary?: boolean): Promise<string | null>;
 }
 
 interface PavoraShell extends ShellAdapter {
@@ -54,5 +60,13 @@ export function shellAdapter(): ShellAdapter {
     pickFolder: (options) => withShell((found) => found.pickFolder(options)),
     readSessionLog: (internalId, maxBytes) =>
       withShell((found) => found.readSessionLog(internalId, maxBytes)),
+    writeClipboard: (text, primary) =>
+      withShell((found) =>
+        found.writeClipboard ? found.writeClipboard(text, primary) : Promise.resolve(false),
+      ),
+    readClipboard: (primary) =>
+      withShell((found) =>
+        found.readClipboard ? found.readClipboard(primary) : Promise.resolve(null),
+      ),
   };
 }

@@ -194,6 +194,15 @@ export interface CodexApi {
   getUsage: () => Promise<unknown>;
   onSessionUsage: (callback: (payload: unknown) => void) => Unsubscribe;
   onRateLimits: (callback: (payload: unknown) => void) => Unsubscribe;
+  /**
+   * Puts text on the desktop's clipboard, or with `primary` on the X primary selection (what a
+   * middle click pastes); false when the shell has no clipboard.
+   */
+  writeClipboard: (text: string, primary?: boolean) => Promise<boolean>;
+  /** The text on the clipboard (or the primary selection); null when there is none. */
+  readClipboard: (primary?: boolean) => Promise<string | null>;
+  /** The sessions whose transcripts are followed now (what "agent-transcript" announced). */
+  getFollowedTranscripts: () => Promise<string[]>;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

@@ -28,16 +28,24 @@ afterEach(() => {
   delete window.__pvrRunQueue;
 });
 
-function setup(initial: Partial<ViewProps> = {}, logText = 'from the log\r\n') {
+function setup(
+  initial: Partial<ViewProps> = {},
+  logText = 'from the log\r\n',
+  { followed = [], live = [] }: { followed?: string[]; live?: string[] } = {},
+) {
   const shell = installFakeShell(
     new FakeShell({
-      inspect_sessions: () => ({ sessions: [] }),
+      inspect_sessions: () => ({
+        sessions: live.map((internalId) => ({ internalId, pty: { hasPty: true } })),
+      }),
       get_session_log: () => ({ data: logText }),
+      get_followed_transcripts: () => ({ internalIds: followed }),
     }),
   );
   const props: ViewProps = {
     terminalId: null,
     allowRunCommand: false,
+    startedHere: false,
     onLoadingChange: vi.fn(),
     ...initial,
   };
@@ -102,6 +110,56 @@ describe('output and switching', () => {
       internalId: 'local-9',
       maxBytes: 8 * 1024 * 1024,
     });
+  });
+
+  test('the loading overlay lasts as long as the log fetch, not the settling after it', async () => {
+    const { shell, props, switchTo } = setup();
+    let answer: (value: { data: string }) => void = () => undefined;
+    shell.on('get_session_log', () => new Promise((done) => (answer = done)));
+    switchTo('local-7');
+    expect(props.onLoadingChange).toHaveBeenLastCalledWith(true);
+    answer({ data: 'from the log\r\n' });
+    // Well before the 1600 ms the widget is given to settle after a log.
+    await waitFor(
+      () => {
+        expect(props.onLoadingChange).toHaveBeenLastCalledWith(false);
+      },
+      { timeout: 800 },
+    );
+  });
+
+  test('a terminal started by this page shows its output at once, with no log fetch', async () => {
+    const { shell, props, emit, screen, switchTo } = setup();
+    props.startedHere = true;
+    switchTo('task-1');
+    emit('terminal-data', { internalId: 'task-1', data: 'task output\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('task output');
+    }, SLOW);
+    // Another new one whose output came before its tab was shown.
+    emit('terminal-data', { internalId: 'task-2', data: 'early output\r\n' });
+    switchTo('task-2');
+    await waitFor(() => {
+      expect(screen()).toContain('early output');
+    }, SLOW);
+    expect(shell.callsOf('get_session_log')).toEqual([]);
+    expect(props.onLoadingChange).not.toHaveBeenCalledWith(true);
+  });
+
+  test('after a reload a live agent shows its log, then what it printed since', async () => {
+    // The backend logs output before it sends it: the log has what reached the page too.
+    const log = 'printed before the reload\r\nprinted after\r\n';
+    const { shell, emit, screen, switchTo } = setup({}, log, { live: ['local-1'] });
+    // The page learns the agent was running before it, then the agent prints, then the page
+    // shows it.
+    await new Promise((done) => setTimeout(done, 50));
+    emit('terminal-data', { internalId: 'local-1', data: 'printed after\r\n' });
+    switchTo('local-1');
+    await waitFor(() => {
+      expect(screen()).toContain('printed before the reload');
+    }, SLOW);
+    expect(screen().split('printed after')).toHaveLength(2);
+    expect(shell.callsOf('get_session_log')).toHaveLength(1);
   });
 
   test('a session resumed while its log loads shows the log, then new output, each once', async () => {
@@ -180,13 +238,16 @@ describe("the agent's requests (the real agent starts with these)", () => {
   });
 
   test('in a log shown again they get no answer and do not end the loading', async () => {
-    const { shell, props, screen } = setup({ terminalId: 'local-9' }, startup);
+    const { shell, props, screen, logged } = setup({ terminalId: 'local-9' }, startup);
     await waitFor(() => {
       expect(screen()).toContain('started');
     }, SLOW);
     await new Promise((done) => setTimeout(done, 50));
     expect(answers(shell)).toEqual([]);
-    expect(props.onLoadingChange).toHaveBeenLastCalledWith(true);
+    expect(props.onLoadingChange).toHaveBeenCalledWith(true);
+    expect(logged('Overlay').map((args) => (args.ctx as { reason?: string }).reason)).not.toContain(
+      'input-forced-unblock',
+    );
   });
 
   test('in output repainted from memory they get no answer', async () => {
@@ -256,15 +317,22 @@ test('fallback keys: never from a text field or with Command, mapped otherwise',
 });
 
 test.each([
-  { what: 'becomes one request', followed: false, expected: 1 },
-  { what: 'gives none when the transcript is followed', followed: true, expected: 0 },
-])('a run line cut across chunks is hidden and $what', async ({ followed, expected }) => {
-  const { emit, screen } = setup({ allowRunCommand: true });
+  { what: 'becomes one request', followed: false, known: [], expected: 1 },
+  { what: 'gives none when the transcript is followed', followed: true, known: [], expected: 0 },
+  {
+    what: 'gives none when a page loaded later is told the transcript is followed',
+    followed: null,
+    known: ['local-1'],
+    expected: 0,
+  },
+])('a run line cut across chunks is hidden and $what', async ({ followed, known, expected }) => {
+  const { emit, screen } = setup({ allowRunCommand: true }, undefined, { followed: known });
   const requests: unknown[] = [];
   const listen = (event: Event) => requests.push((event as CustomEvent).detail);
   window.addEventListener('pvr-run-command', listen);
   try {
-    emit('agent-transcript', { internalId: 'local-1', following: followed });
+    if (followed === null) await new Promise((done) => setTimeout(done, 0));
+    else emit('agent-transcript', { internalId: 'local-1', following: followed });
     emit('terminal-data', { internalId: 'local-1', data: 'agent ready\r\n' });
     emit('terminal-data', { internalId: 'local-1', data: '• [PVR_RUN] echo hel' });
     emit('terminal-data', { internalId: 'local-1', data: 'lo\r\nafter the request\r\n' });

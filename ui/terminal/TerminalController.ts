@@ -9,6 +9,7 @@ import { LogReplay } from './logReplay';
 import { DEFAULT_BACKGROUND, DEFAULT_FOREGROUND } from './oscColours';
 import { RunRequests } from './runRequests';
 import { TerminalLook } from './terminalLook';
+import { TerminalTools } from './TerminalTools';
 import {
   createContextState,
   errorText,
@@ -62,6 +63,7 @@ export class TerminalController {
   private readonly look: TerminalLook;
   private readonly runs: RunRequests;
   private readonly replay: LogReplay;
+  private toolsInstance: TerminalTools | null = null;
   private readonly cleanups: (() => void)[] = [];
   private readonly widgetSubscriptions: IDisposable[] = [];
   private initialLoadTimer: Timer | null = null;
@@ -88,7 +90,12 @@ export class TerminalController {
     });
   });
 
-  constructor(container: HTMLElement, props: () => ViewProps) {
+  /** `openFind` shows the find bar (the view draws it); Ctrl+Shift+F asks for it. */
+  constructor(
+    container: HTMLElement,
+    props: () => ViewProps,
+    private readonly openFind: () => void = () => undefined,
+  ) {
     const term = new Terminal({
       convertEol: true,
       cursorBlink: true,
@@ -106,6 +113,11 @@ export class TerminalController {
       if (id === this.ctx.shownId && !this.ctx.holdOutput) this.show(id, text, text);
     });
     this.replay = new LogReplay(this.ctx, this, this.look, this.runs);
+  }
+
+  /** Copy, paste, select all and find; null until the widget is open. */
+  get tools(): TerminalTools | null {
+    return this.toolsInstance;
   }
 
   /** The widget itself, for reading what it shows. */
@@ -143,7 +155,9 @@ export class TerminalController {
     container.style.width = '100%';
     term.open(container);
     ctx.opened = true;
-    void this.refreshPtyStatus();
+    const tools = new TerminalTools(term, container, this.openFind);
+    this.toolsInstance = tools;
+    void this.refreshPtyStatus(true);
     const initial = ctx.shownId ?? ctx.props().terminalId;
     if (initial) {
       ctx.shownId = initial;
@@ -168,10 +182,14 @@ export class TerminalController {
       const id = payloadId(payload);
       if (id) this.onTerminalReset(id);
     });
+    // Events after the question are newer than its answer and win over it.
+    const announced = new Set<string>();
     this.subscribe(window.codexApi?.onAgentTranscript, (payload) => {
       const { internalId, following } = payload as AgentTranscriptPayload;
+      announced.add(internalId);
       this.ctx.states.get(internalId).transcriptFollowed = following;
     });
+    void this.learnFollowedTranscripts(announced);
     this.widgetSubscriptions.push(
       term.onData((text) => {
         this.onInput(text);
@@ -183,7 +201,9 @@ export class TerminalController {
         this.look.updateHighlights();
       }),
     );
-    term.attachCustomKeyEventHandler((event) => this.runs.handleKey(event));
+    term.attachCustomKeyEventHandler(
+      (event) => tools.handleKey(event) && this.runs.handleKey(event),
+    );
 
     if (typeof ResizeObserver !== 'undefined') {
       this.resizeObserver = new ResizeObserver(() => {
@@ -219,6 +239,7 @@ export class TerminalController {
     }
     for (const timer of ctx.states.timers()) clearTimeout(timer);
     this.replay.dispose();
+    this.toolsInstance?.dispose();
     ctx.writer.dispose();
     ctx.term.dispose();
   }
@@ -277,17 +298,48 @@ export class TerminalController {
     }, SETTLE_MS);
   }
 
-  async refreshPtyStatus(): Promise<void> {
+  // A page loaded after the agents started (a reload, a crashed web process) missed their
+  // "agent-transcript" events: it asks which transcripts are followed.
+  private async learnFollowedTranscripts(announced: ReadonlySet<string>): Promise<void> {
+    const ask = window.codexApi?.getFollowedTranscripts;
+    if (!ask) return;
+    try {
+      const ids = await ask();
+      if (this.ctx.disposed) return;
+      for (const id of ids) {
+        if (!announced.has(id)) this.ctx.states.get(id).transcriptFollowed = true;
+      }
+      viewLog.renderer('Followed transcripts', { count: ids.length });
+    } catch (error) {
+      viewLog.renderer('getFollowedTranscripts failed', { err: errorText(error) });
+    }
+  }
+
+  /**
+   * Learns which terminals are live. The first answer after mount also tells which ones ran
+   * before the page: their earlier output is only in their logs, and the shown one loads its
+   * log now if nothing has filled it yet.
+   */
+  async refreshPtyStatus(atMount = false): Promise<void> {
     const inspect = window.codexApi?.inspectSessions;
     if (!inspect) return;
     try {
       const result = (await inspect()) as { sessions?: unknown } | undefined;
-      if (!Array.isArray(result?.sessions)) return;
+      if (!Array.isArray(result?.sessions) || this.ctx.disposed) return;
       for (const entry of result.sessions as unknown[]) {
         const { internalId, pty } = (entry ?? {}) as { internalId?: unknown; pty?: unknown };
         if (typeof internalId !== 'string') continue;
         const hasPty = (pty as { hasPty?: unknown } | null | undefined)?.hasPty === true;
-        this.ctx.states.get(internalId).ptyActive = hasPty;
+        const state = this.ctx.states.get(internalId);
+        state.ptyActive = hasPty;
+        // Output already seen came from an agent started after the page (the answer can be
+        // later than its start): the page has all of it.
+        if (!atMount || !hasPty || state.hydrated || state.lastOutputAt !== 0) continue;
+        state.missedOutput = true;
+        if (internalId === this.ctx.shownId && !state.loadInFlight) {
+          viewLog.renderer('Live before the page: loading its log', { sessionId: internalId });
+          void this.replay.loadSessionLog(internalId, true);
+        }
       }
     } catch (error) {
       viewLog.renderer('inspectSessions failed', { err: errorText(error) });

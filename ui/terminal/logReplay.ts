@@ -16,8 +16,11 @@ export interface ReplayCore {
   setOverlay(show: boolean, reason: string, id?: string | null): void;
   fitTerminal(): void;
   fitAndScroll(): Promise<void>;
-  refreshPtyStatus(): Promise<void>;
+  refreshPtyStatus(atMount?: boolean): Promise<void>;
 }
+
+/** RIS: the terminal's own full reset, as a program would send it. */
+const FULL_RESET = '\u001bc';
 
 /** The log tail asked for: the widget keeps 1000 lines, so more would only cost time. */
 export const LOG_TAIL_BYTES = OUTPUT_MEMORY_LIMIT;
@@ -97,7 +100,7 @@ export class LogReplay {
       viewLog.renderer('Initial log load skipped (live output)', { sessionId: id, sinceOutput });
       return;
     }
-    if (state.ptyActive) {
+    if (state.ptyActive && !state.missedOutput) {
       viewLog.renderer('Initial log load skipped (pty active)', { sessionId: id });
       return;
     }
@@ -105,7 +108,8 @@ export class LogReplay {
   }
 
   async coldStartFallback(): Promise<void> {
-    if (this.ctx.states.anyOutput()) return;
+    // A terminal already shown is what the user looks at; the fallback is for an empty view.
+    if (this.ctx.states.anyOutput() || this.ctx.shownId !== null) return;
     try {
       const load = window.codexApi?.loadSessions;
       const result = load ? await load() : undefined;
@@ -132,7 +136,7 @@ export class LogReplay {
     const { ctx } = this;
     const state = ctx.states.get(id);
     this.runs.disarm(id);
-    if (state.ptyActive) {
+    if (state.ptyActive && !state.missedOutput) {
       state.needsReload = false;
       this.core.setOverlay(false, 'skip-pty-active', id);
       viewLog.renderer('Skipped log load (pty active)', { sessionId: id });
@@ -160,7 +164,8 @@ export class LogReplay {
       this.core.setOverlay(false, 'skip-live-reset', id);
       return;
     }
-    if (sinceOutput < 1200) {
+    // Live output keeps a shown screen current, except one that lacks what came before the page.
+    if (sinceOutput < 1200 && !state.missedOutput) {
       viewLog.renderer('Skipped log load due to live output', { sessionId: id, sinceOutput });
       state.loadInFlight = false;
       this.endLoading();
@@ -177,9 +182,17 @@ export class LogReplay {
     if (this.completionTimer !== null) clearTimeout(this.completionTimer);
     this.completionTimer = null;
     let empty = false;
+    // The fetch is the only wait the user sees: what follows is the widget catching up.
+    let fetching = showOverlay;
+    const endFetch = () => {
+      if (!fetching) return;
+      fetching = false;
+      if (!ctx.disposed && ctx.shownId === id) this.core.setOverlay(false, 'log-fetched', id);
+    };
     try {
       const heldBefore = state.heldOutput.length;
       const result = (await getLog(id, LOG_TAIL_BYTES)) as { data?: unknown } | undefined;
+      endFetch();
       if (ctx.disposed) return;
       const text = typeof result?.data === 'string' ? result.data : '';
       empty = text === '';
@@ -201,7 +214,9 @@ export class LogReplay {
       viewLog.info('Loaded log for session', { sessionId: id, bytes: text.length, mode: 'full' });
       viewLog.renderer('Loaded log', { sessionId: id, bytes: text.length, mode: 'full' });
       state.hydrated = true;
+      state.missedOutput = false;
     } finally {
+      endFetch();
       state.loadInFlight = false;
       // Nothing was written, so there is nothing to settle: held output goes out at once.
       this.scheduleCompletion(id, empty ? 0 : 1600);
@@ -215,8 +230,10 @@ export class LogReplay {
     ctx.term.reset();
     this.look.applyDefaultTheme(id);
     const shown = ctx.sanitizer.sanitizeReplay(text, ctx.props().allowRunCommand);
+    // The widget may still be parsing output it was given before (a terminal shown from its
+    // first output, then loaded): a full reset in its own write order clears that as well.
+    ctx.writer.push(`${FULL_RESET}${shown}`);
     if (shown !== '') {
-      ctx.writer.push(shown);
       this.look.handleOscColours(shown, id);
       this.look.applyDefaultTheme(id);
     }
@@ -279,6 +296,12 @@ export class LogReplay {
   /** Shows the terminal `next`: from memory when it can, else from its log. */
   switchTo(next: string | null): void {
     const { ctx } = this;
+    // Already being filled from its log (a terminal adopted from its first output): starting
+    // over would blank the screen the load has just written.
+    if (next !== null && next === ctx.shownId && ctx.states.get(next).loadInFlight) {
+      viewLog.renderer('Switch to the terminal being loaded', { sessionId: next });
+      return;
+    }
     ctx.shownId = next;
     this.endLoading();
     if (next) this.runs.disarm(next);
@@ -296,23 +319,25 @@ export class LogReplay {
     ctx.writer.discard();
     ctx.term.reset();
     ctx.term.clear();
-    if (!state.hydrated) {
-      ctx.loading = true;
-      this.core.setOverlay(true, 'session-switch-first-load', next);
-    }
+    const startedHere = ctx.props().startedHere;
+    if (startedHere) state.hydrated = true;
+    // Loading holds output back until the log is in; the overlay itself only shows while a log
+    // is being fetched (the load shows it), so a terminal without a log to fetch never waits.
+    if (!state.hydrated) ctx.loading = true;
     const live = state.ptyActive;
     const buffered = state.rawTail.length > 0;
-    if (live && buffered) {
+    const missed = state.missedOutput;
+    if (live && buffered && !missed) {
       state.needsReload = false;
       this.repaintFromMemory(next, 'session-switch-pty-buffer');
       this.core.setOverlay(false, 'session-switch-pty-loaded', next);
-    } else if (state.needsReload || !buffered) {
+    } else if (state.needsReload || !buffered || missed) {
       state.needsReload = false;
       if (Date.now() - state.resetAt > 1200) {
         const showOverlay = !state.hydrated;
-        if (buffered) {
+        if (buffered || missed) {
           void this.loadSessionLog(next, showOverlay);
-        } else if (live) {
+        } else if (live || startedHere) {
           viewLog.renderer('Skip log replay on active PTY', { sessionId: next });
           this.later(150, () => {
             ctx.holdOutput = false;

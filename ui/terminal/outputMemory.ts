@@ -144,6 +144,11 @@ export interface TerminalState {
   heldOutput: string;
   lastOutputAt: number;
   ptyActive: boolean;
+  /**
+   * The terminal was running before this page loaded (a reload, a crashed web process): output
+   * from before the page is only in its log, however much has arrived since.
+   */
+  missedOutput: boolean;
   hydrated: boolean;
   needsReload: boolean;
   resetAt: number;
@@ -174,6 +179,7 @@ function freshState(limit: number): TerminalState {
     heldOutput: '',
     lastOutputAt: 0,
     ptyActive: false,
+    missedOutput: false,
     hydrated: false,
     needsReload: false,
     resetAt: 0,

@@ -71,6 +71,7 @@ test.each(files)('%s: same screen as a bare widget, no request', async (file) =>
     props: () => ({
       terminalId: 'local-1',
       allowRunCommand: true,
+      startedHere: false,
       onLoadingChange: () => undefined,
     }),
     states,

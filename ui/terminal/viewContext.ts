@@ -15,6 +15,11 @@ export type Timer = ReturnType<typeof setTimeout>;
 export interface ViewProps {
   terminalId: string | null;
   allowRunCommand: boolean;
+  /**
+   * The shown terminal was started by this page (a run tab's task, a session created here): all
+   * its output reaches the view live, so there is no log to wait for.
+   */
+  startedHere: boolean;
   onLoadingChange: (loading: boolean) => void;
   /** The backend refused input for this terminal: no program runs there to take it. */
   onInputRefused?: (terminalId: string) => void;

@@ -117,6 +117,36 @@ std::string picker_title(std::string_view text) {
   return std::string(kDefaultPickerTitle);
 }
 
+std::optional<ClipboardCall> parse_clipboard_call(std::string_view message, std::string* error) {
+  auto fail = [error](const char* why) -> std::optional<ClipboardCall> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  Json body = engine::parse_outside_json(message).value_or(Json());
+  if (!body.is_object()) return fail("invalid clipboard call: not an object");
+  ClipboardCall call;
+  auto op = body.find("op");
+  if (op == body.end() || !op->is_string()) return fail("invalid clipboard call: no op");
+  if (*op == "write") {
+    call.write = true;
+  } else if (*op != "read") {
+    return fail("invalid clipboard call: op is neither read nor write");
+  }
+  auto primary = body.find("primary");
+  if (primary != body.end()) {
+    if (!primary->is_boolean()) return fail("invalid clipboard call: primary is not a boolean");
+    call.primary = primary->get<bool>();
+  }
+  if (call.write) {
+    auto text = body.find("text");
+    if (text == body.end() || !text->is_string()) {
+      return fail("invalid clipboard call: no text to write");
+    }
+    call.text = text->get<std::string>();
+  }
+  return call;
+}
+
 Navigation decide_navigation(std::string_view uri, bool is_navigation_action, bool user_gesture) {
   if (is_navigation_action && is_own_uri(uri)) return Navigation::Load;
   bool web_link = uri.starts_with("https://") || uri.starts_with("http://");

@@ -46,6 +46,17 @@ std::optional<PageCommand> parse_log_request(std::string_view uri);
 // the message is an object with a non-empty string title.
 std::string picker_title(std::string_view text);
 
+// A clipboard call from the page: {"op": "write", "text": "...", "primary": bool} puts text on
+// the desktop's clipboard (or, with primary true, the X primary selection, which a middle click
+// pastes); {"op": "read", "primary": bool} asks for what is there. `primary` is false when
+// absent. nullopt for anything else, with the answer for the page in `error`.
+struct ClipboardCall {
+  bool write = false;
+  bool primary = false;
+  std::string text;
+};
+std::optional<ClipboardCall> parse_clipboard_call(std::string_view message, std::string* error);
+
 // What happens to a request to show `uri` in the web view (empty when it has none).
 enum class Navigation {
   Load,           // one of our own pages, in the web view

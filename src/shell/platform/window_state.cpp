@@ -62,6 +62,11 @@ ScreenRect clamp_to_screen(const WindowState& stored, const ScreenRect& screen, 
                     static_cast<int>(h)};
 }
 
+ScreenRect default_window_size(const ScreenRect& work_area) {
+  return ScreenRect{0, 0, std::clamp(work_area.width, kSmallWindowWidth, kPreferredWindowWidth),
+                    std::clamp(work_area.height, kSmallWindowHeight, kPreferredWindowHeight)};
+}
+
 std::string serialise_window_state(const WindowState& s) {
   std::ostringstream out;
   out << "{\"x\":" << s.x << ",\"y\":" << s.y << ",\"width\":" << s.width

@@ -39,6 +39,15 @@ inline constexpr int kMinWindowSide = 200;
 // so the whole frame lies on the screen. A screen smaller than the minimum wins over it.
 ScreenRect clamp_to_screen(const WindowState& stored, const ScreenRect& screen, int scale);
 
+// The size a window without stored geometry opens at: 1200 x 800 where the screen's work area
+// holds it, else the work area's size, never below 800 x 600 (the window manager keeps a window
+// larger than the screen on it).
+inline constexpr int kPreferredWindowWidth = 1200;
+inline constexpr int kPreferredWindowHeight = 800;
+inline constexpr int kSmallWindowWidth = 800;
+inline constexpr int kSmallWindowHeight = 600;
+ScreenRect default_window_size(const ScreenRect& work_area);
+
 // Compact, keys in the order x, y, width, height, maximized, no trailing newline.
 std::string serialise_window_state(const WindowState& state);
 

@@ -66,6 +66,40 @@ TEST(PageMessages, PickerTitleFallsBackToTheDefault) {
   for (const auto& [text, title] : cases) EXPECT_EQ(picker_title(text), title) << text;
 }
 
+TEST(PageMessages, ClipboardCallsReadOrWriteEitherSelection) {
+  struct Case {
+    std::string_view message;
+    bool valid;
+    bool write;
+    bool primary;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {R"({"op":"write","text":"ls -la\nüñí"})", true, true, false, "ls -la\nüñí"},
+      {R"({"op":"write","text":"","primary":true})", true, true, true, ""},
+      {R"({"op":"read"})", true, false, false, ""},
+      {R"({"op":"read","primary":true,"text":"ignored"})", true, false, true, ""},
+      {R"({"op":"write"})", false, false, false, ""},
+      {R"({"op":"write","text":7})", false, false, false, ""},
+      {R"({"op":"read","primary":"yes"})", false, false, false, ""},
+      {R"({"op":"cut","text":"x"})", false, false, false, ""},
+      {R"(["read"])", false, false, false, ""},
+      {"not json", false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto call = parse_clipboard_call(c.message, &error);
+    ASSERT_EQ(call.has_value(), c.valid) << c.message;
+    if (!call) {
+      EXPECT_EQ(error.rfind("invalid clipboard call: ", 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(call->write, c.write) << c.message;
+    EXPECT_EQ(call->primary, c.primary) << c.message;
+    EXPECT_EQ(call->text, c.text) << c.message;
+  }
+}
+
 TEST(PageMessages, OnlyOwnPagesLoadAndOnlyFollowedWebLinksOpenInTheBrowser) {
   struct Case {
     std::string_view uri;

@@ -75,6 +75,29 @@ TEST(WindowState, RestoredGeometryIsClampedToTheScreen) {
   EXPECT_EQ(tiny.height, 100);
 }
 
+TEST(WindowState, DefaultSizeIsLargeWhereTheWorkAreaHoldsIt) {
+  struct Case {
+    ScreenRect area;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {{0, 27, 1920, 1053}, 1200, 800},
+      {{0, 0, 1280, 1024}, 1200, 800},
+      // A laptop's work area: as large as it holds.
+      {{0, 32, 1366, 736}, 1200, 736},
+      {{0, 0, 1024, 600}, 1024, 600},
+      // Smaller than the small default: the small default, the window manager fits it.
+      {{0, 0, 640, 480}, 800, 600},
+      {{0, 0, 0, 0}, 800, 600},
+  };
+  for (const auto& c : cases) {
+    auto r = default_window_size(c.area);
+    EXPECT_EQ((std::array{r.width, r.height}), (std::array{c.width, c.height}))
+        << c.area.width << "x" << c.area.height;
+  }
+}
+
 TEST(WindowState, WritesCompactOrderedFileThatReadsBack) {
   auto dir = std::filesystem::path(::testing::TempDir()) / "pavora-window-state" / "nested";
   std::filesystem::remove_all(dir.parent_path());

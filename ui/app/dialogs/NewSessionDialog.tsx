@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useState } from 'react';
 import type { SessionMode } from '../../bridge/types';
 import {
   emptyIntegrations,
@@ -7,6 +7,7 @@ import {
   type IntegrationsConfig,
 } from '../integrations/integrations';
 import { bridgeCall, hasBridge } from '../../bridge/bridgeCall';
+import { IntegrationFieldBlocks } from '../integrations/IntegrationFieldBlocks';
 import { CheckBox, DialogFrame, ErrorList, TextField } from './DialogFrame';
 import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
 import { useGitRepository } from '../worktree/useGitRepository';
@@ -205,32 +206,6 @@ export function NewSessionDialog({
   };
 
   const { integrations } = form;
-  const block = (key: Integration, caption: string, fields: ReactNode) => (
-    <div className="integration-block">
-      <CheckBox
-        caption={caption}
-        checked={integrations[key].enabled}
-        onChange={(enabled) => {
-          updateIntegration(key, { enabled });
-        }}
-      />
-      {integrations[key].enabled && <div className="field-grid">{fields}</div>}
-    </div>
-  );
-  const text = <K extends Integration>(
-    key: K,
-    name: keyof IntegrationsConfig[K] & string,
-    caption: string,
-  ) => (
-    <TextField
-      caption={caption}
-      value={integrations[key][name] as string}
-      onChange={(value) => {
-        updateIntegration(key, { [name]: value } as Partial<IntegrationsConfig[K]>);
-      }}
-    />
-  );
-
   const title = importGuid ? 'Import Session' : 'New Session';
   return (
     <DialogFrame
@@ -379,49 +354,12 @@ export function NewSessionDialog({
               }));
             }}
           />
-          {block(
-            'github',
-            'GitHub',
-            <>
-              {text('github', 'repo', 'Repo')}
-              {text('github', 'tokenEnvVar', 'Token env var')}
-            </>,
-          )}
-          {block(
-            'jira',
-            'Jira',
-            <>
-              {text('jira', 'baseUrl', 'Base URL')}
-              {text('jira', 'projectKey', 'Project key')}
-              {text('jira', 'emailEnvVar', 'Email env var')}
-              {text('jira', 'apiTokenEnvVar', 'API token env var')}
-            </>,
-          )}
-          {block(
-            'confluence',
-            'Confluence',
-            <>
-              {text('confluence', 'baseUrl', 'Base URL')}
-              {text('confluence', 'spaceKey', 'Space key')}
-              {text('confluence', 'apiTokenEnvVar', 'API token env var')}
-            </>,
-          )}
-          {block(
-            'docker',
-            'Docker',
-            <>
-              {text('docker', 'composeFile', 'Compose file')}
-              {text('docker', 'defaultService', 'Default service')}
-            </>,
-          )}
-          {block(
-            'androidEmulator',
-            'Android Emulator MCP',
-            <>
-              {text('androidEmulator', 'mcpServer', 'MCP server')}
-              {text('androidEmulator', 'defaultDevice', 'Default device (optional)')}
-            </>,
-          )}
+          <IntegrationFieldBlocks
+            values={integrations}
+            onChange={(key, patch) => {
+              updateIntegration(key, patch as Partial<IntegrationsConfig[typeof key]>);
+            }}
+          />
         </div>
 
         <ErrorList errors={errors} />

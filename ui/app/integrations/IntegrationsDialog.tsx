@@ -1,9 +1,11 @@
-import { useState, type ReactNode } from 'react';
+import { useState } from 'react';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import { createRendererLogger } from '../../bridge/rendererLogger';
 import type { UiSession } from '../../bridge/types';
 import { CheckBox, DialogFrame, ErrorList, TextField } from '../dialogs/DialogFrame';
 import type { FieldError } from './integrations';
+import { IntegrationFieldBlocks } from './IntegrationFieldBlocks';
+import type { FieldBlockKey } from './integrationFields';
 import { folderLabel } from '../worktree/folderLabel';
 import {
   activeSummary,
@@ -29,8 +31,6 @@ export interface IntegrationsDialogProps {
   /** The current session, so the dialog can say when its folder is a git worktree. */
   session?: UiSession | null;
 }
-
-type Block = 'github' | 'jira' | 'confluence' | 'docker' | 'androidEmulator';
 
 /**
  * Edits the integrations of the current session's folder and their credential values, saves
@@ -59,7 +59,7 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
 
   if (!open) return null;
 
-  const update = <K extends Block>(key: K, patch: Partial<IntegrationsForm[K]>) => {
+  const update = <K extends FieldBlockKey>(key: K, patch: Partial<IntegrationsForm[K]>) => {
     setForm((current) => ({ ...current, [key]: { ...current[key], ...patch } }));
   };
   const updateCustom = (n: number, patch: Partial<CustomMcpForm>) => {
@@ -104,36 +104,6 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
     if (sessionId !== null) await bridgeCall('restartSession', sessionId);
     onClose();
   };
-
-  const text = <K extends Block>(
-    key: K,
-    name: keyof IntegrationsForm[K] & string,
-    caption: string,
-    secret = false,
-  ) => (
-    <TextField
-      caption={caption}
-      secret={secret}
-      value={form[key][name] as string}
-      error={errorAt(`${key}.${name}`)}
-      onChange={(value) => {
-        update(key, { [name]: value } as Partial<IntegrationsForm[K]>);
-      }}
-    />
-  );
-  const block = (key: Block, title: string, fields: ReactNode) => (
-    <div className="integration-block">
-      <div className="section-title">{title}</div>
-      <CheckBox
-        caption={`Enable ${title}`}
-        checked={form[key].enabled}
-        onChange={(enabled) => {
-          update(key, { enabled });
-        }}
-      />
-      {form[key].enabled && <div className="field-grid">{fields}</div>}
-    </div>
-  );
 
   // A worktree session's files live in its worktree, not in the repository it came from.
   const folder = folderLabel(workingDir, session);
@@ -194,53 +164,14 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
             }}
           />
         </div>
-        {block(
-          'github',
-          'GitHub',
-          <>
-            {text('github', 'repo', 'Repo')}
-            {text('github', 'tokenEnvVar', 'Token env var')}
-            {text('github', 'token', 'Token value (optional, saved to env)', true)}
-          </>,
-        )}
-        {block(
-          'jira',
-          'Jira',
-          <>
-            {text('jira', 'baseUrl', 'Base URL')}
-            {text('jira', 'projectKey', 'Project key')}
-            {text('jira', 'emailEnvVar', 'Email env var')}
-            {text('jira', 'apiTokenEnvVar', 'API token env var')}
-            {text('jira', 'email', 'Email value (optional, env)')}
-            {text('jira', 'token', 'API token value (optional, env)', true)}
-          </>,
-        )}
-        {block(
-          'confluence',
-          'Confluence',
-          <>
-            {text('confluence', 'baseUrl', 'Base URL')}
-            {text('confluence', 'spaceKey', 'Space key')}
-            {text('confluence', 'apiTokenEnvVar', 'API token env var')}
-            {text('confluence', 'token', 'API token value (optional, env)', true)}
-          </>,
-        )}
-        {block(
-          'docker',
-          'Docker',
-          <>
-            {text('docker', 'composeFile', 'Compose file')}
-            {text('docker', 'defaultService', 'Default service')}
-          </>,
-        )}
-        {block(
-          'androidEmulator',
-          'Android Emulator MCP',
-          <>
-            {text('androidEmulator', 'mcpServer', 'MCP server')}
-            {text('androidEmulator', 'defaultDevice', 'Default device (optional)')}
-          </>,
-        )}
+        <IntegrationFieldBlocks
+          full
+          values={form}
+          errorAt={errorAt}
+          onChange={(key, patch) => {
+            update(key, patch as Partial<IntegrationsForm[typeof key]>);
+          }}
+        />
         <div className="integration-block">
           <div className="section-title">Custom MCP</div>
           <button

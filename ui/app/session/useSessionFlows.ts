@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridgeCall, hasBridge } from '../../bridge/bridgeCall';
 import { logToBackend } from '../../bridge/logToBackend';
 import type { CommandResult, UiSession } from '../../bridge/types';
@@ -66,6 +66,8 @@ export function useSessionFlows(context: SessionFlowsContext) {
   const { addToast, dispatchTabs, currentTabs } = context;
   // Sessions this window knows to have a running agent; it only grows.
   const startedIds = useRef(new Set<string>());
+  // Sessions created in this page: their agents' whole output reaches the view live.
+  const [createdIds, setCreatedIds] = useState<ReadonlySet<string>>(() => new Set());
   // Async flows read the state as it is when they resume, not as it was when they started.
   const latest = useRef(context);
   useEffect(() => {
@@ -157,7 +159,10 @@ export function useSessionFlows(context: SessionFlowsContext) {
       tab: session ? agentTab(session) : placeholderTab(id, title),
       select: true,
     });
-    if (!imported) startedIds.current.add(id);
+    if (!imported) {
+      startedIds.current.add(id);
+      setCreatedIds((ids) => new Set(ids).add(id));
+    }
     addToast(imported ? 'Session imported' : 'Session created', 'success');
     setTimeout(focusTerminal, 0);
   };
@@ -207,6 +212,7 @@ export function useSessionFlows(context: SessionFlowsContext) {
 
   return {
     startedIds,
+    createdIds,
     ensureRunning,
     ensureRunningById,
     startAgent,

@@ -26,10 +26,12 @@ interface Props {
   onSelect: (session: UiSession) => void;
   /** Opens the delete confirmation without selecting the session. */
   onDelete: (session: UiSession) => void;
+  /** Puts a session's Codex id on the clipboard. */
+  onCopyCodexId: (id: string) => void;
 }
 
 export function Sidebar(props: Props) {
-  const { sessions, activeId, runTabCounts, statuses, onSelect, onDelete } = props;
+  const { sessions, activeId, runTabCounts, statuses, onSelect, onDelete, onCopyCodexId } = props;
   return (
     <aside className="sidebar">
       <div className="brand">Pavora</div>
@@ -53,6 +55,7 @@ export function Sidebar(props: Props) {
             contextLeft={props.usage.get(session.internalId)?.contextLeftPercent}
             onSelect={onSelect}
             onDelete={onDelete}
+            onCopyCodexId={onCopyCodexId}
           />
         ))}
       </div>
@@ -73,10 +76,12 @@ interface ItemProps {
   contextLeft: number | null | undefined;
   onSelect: (session: UiSession) => void;
   onDelete: (session: UiSession) => void;
+  onCopyCodexId: (id: string) => void;
 }
 
 function SidebarItem(props: ItemProps) {
-  const { session, active, runTabCount, status, contextLeft, onSelect, onDelete } = props;
+  const { session, active, runTabCount, status, contextLeft, onSelect, onDelete, onCopyCodexId } =
+    props;
   return (
     <div
       className={`sidebar__item${active ? ' active' : ''}`}
@@ -124,9 +129,17 @@ function SidebarItem(props: ItemProps) {
       <div className="sidebar__meta">
         <span>{new Date(session.lastUsedAt).toLocaleString()}</span>
         {session.codexId ? (
-          <span className="codex-id" title="Codex session id">
+          <button
+            type="button"
+            className="codex-id"
+            title={`Codex session id ${session.codexId} (click to copy)`}
+            onClick={(event) => {
+              event.stopPropagation();
+              if (session.codexId) onCopyCodexId(session.codexId);
+            }}
+          >
             {session.codexId}
-          </span>
+          </button>
         ) : (
           <span className="codex-id codex-id--pending">No GUID yet</span>
         )}

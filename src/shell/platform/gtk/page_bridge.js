@@ -75,6 +75,14 @@
       const title = options && typeof options.title === 'string' ? options.title : '';
       return call('pickFolder', { title });
     },
+    // The desktop's clipboard, or with `primary` the X primary selection: writeClipboard
+    // resolves with true, readClipboard with the text there (null when there is none).
+    writeClipboard(text, primary) {
+      return call('clipboard', { op: 'write', text: String(text), primary: primary === true });
+    },
+    readClipboard(primary) {
+      return call('clipboard', { op: 'read', primary: primary === true });
+    },
     // Returns a promise when a listener returned one (it cannot take more yet): the shell holds
     // back further batches until it settles, at most DISPATCH_WAIT_MS.
     __dispatch(batch) {

@@ -35,6 +35,10 @@ WebKitUserContentManager* Shell::create_content_manager() {
                                                                          kBridgeWorld);
   g_signal_connect(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),
                    this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "clipboard",
+                                                                         kBridgeWorld);
+  g_signal_connect(manager, "script-message-with-reply-received::clipboard",
+                   G_CALLBACK(on_clipboard), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "pickFolder",
                                                                          kBridgeWorld);
   g_signal_connect(manager, "script-message-with-reply-received::pickFolder",
@@ -167,6 +171,64 @@ gboolean Shell::on_pick_folder(WebKitUserContentManager*, JSCValue* message,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   } catch (const std::exception& e) {
     engine::app_log()->error("The folder picker failed: {}", e.what());
+    webkit_script_message_reply_return_error_message(reply, e.what());
+  }
+  return TRUE;
+}
+
+// The page cannot reach the X primary selection, nor read the clipboard without a paste event:
+// the window does both. A read answers later, when the clipboard's owner has sent its text.
+gboolean Shell::on_clipboard(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* shell = static_cast<Shell*>(self);
+  try {
+    if (!shell->page_is_ours()) {
+      webkit_script_message_reply_return_error_message(reply,
+                                                       "The clipboard is only for the app's page");
+      return TRUE;
+    }
+    std::string problem = "invalid clipboard call: not a string";
+    std::optional<ClipboardCall> call;
+    if (jsc_value_is_string(message)) {
+      g_autofree char* text = jsc_value_to_string(message);
+      call = parse_clipboard_call(text, &problem);
+    }
+    if (!call) {
+      webkit_script_message_reply_return_error_message(reply, problem.c_str());
+      return TRUE;
+    }
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(
+        gtk_widget_get_display(shell->window_),
+        call->primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+    JSCContext* context = jsc_value_get_context(message);
+    if (call->write) {
+      gtk_clipboard_set_text(clipboard, call->text.data(), static_cast<gint>(call->text.size()));
+      JSCValue* done = jsc_value_new_boolean(context, TRUE);
+      webkit_script_message_reply_return_value(reply, done);
+      g_object_unref(done);
+      return TRUE;
+    }
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto* pending =
+        new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    gtk_clipboard_request_text(
+        clipboard,
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          JSCValue* value = text != nullptr ? jsc_value_new_string(p->context, text)
+                                            : jsc_value_new_null(p->context);
+          webkit_script_message_reply_return_value(p->reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+        },
+        pending);
+  } catch (const std::exception& e) {
+    engine::app_log()->error("A clipboard call failed: {}", e.what());
     webkit_script_message_reply_return_error_message(reply, e.what());
   }
   return TRUE;

@@ -86,6 +86,8 @@ class Shell final : public shell::QuitHandler {
                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static gboolean on_pick_folder(WebKitUserContentManager*, JSCValue* message,
                                  WebKitScriptMessageReply* reply, gpointer self) noexcept;
+  static gboolean on_clipboard(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -9,6 +9,7 @@
 #include "engine/paths.hpp"
 #include "shell/platform/gtk/assets.hpp"
 #include "shell/platform/gtk/shell.hpp"
+#include "shell/platform/window_state.hpp"
 
 namespace pavora::platform {
 namespace {
@@ -59,7 +60,18 @@ void Shell::create_window() {
   gtk_widget_set_name(window_, "main");
   gtk_window_set_role(GTK_WINDOW(window_), "main");
   gtk_window_set_title(GTK_WINDOW(window_), "Pavora");
-  gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+  // Stored geometry, restored later, replaces this size.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  ScreenRect area{};
+  if (monitor != nullptr) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    area = ScreenRect{work.x, work.y, work.width, work.height};
+  }
+  auto size = default_window_size(area);
+  gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
 
   WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
