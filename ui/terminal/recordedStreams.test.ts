@@ -15,7 +15,10 @@ const streams = import.meta.glob<string>('../../tests/fixtures/codex-cli-0.177/*
   import: 'default',
   eager: true,
 });
-const files = Object.keys(streams).map((path) => path.slice(path.lastIndexOf('/') + 1));
+// Files named rollout-* beside them are the agent's own transcripts, not terminal streams.
+const files = Object.keys(streams)
+  .map((path) => path.slice(path.lastIndexOf('/') + 1))
+  .filter((file) => !file.startsWith('rollout-'));
 
 function recordedOutput(file: string): { chunks: string[]; cols: number; rows: number } {
   const text = Object.entries(streams).find(([path]) => path.endsWith(`/${file}`))?.[1] ?? '';
