@@ -105,8 +105,7 @@ bool take_thread(const Waiter& w, const RolloutMeta& meta, const fs::path& rollo
                                     : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
   if (!taken) return false;
   if (auto open = w.output_open.lock()) {
-    follow_agent_transcript(w.app, w.state, w.agent.internal_id, w.sessions_dir, rollout, 0,
-                            open);
+    follow_agent_transcript(w.app, w.state, w.agent.internal_id, w.sessions_dir, rollout, 0, open);
   }
   return true;
 }

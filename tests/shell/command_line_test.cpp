@@ -68,10 +68,10 @@ std::string read_all_text(const std::filesystem::path& path) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndVariable) {
   std::string help = help_text();
-  for (const char* name : {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE",
-                           "PVR_AUTO_CREATE_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "PATH",
-                           "SHELL", "HOME", "CODEX_HOME", "PAVORA_CODEX",
-                           "WEBKIT_INSPECTOR_SERVER"}) {
+  for (const char* name :
+       {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE", "PVR_AUTO_CREATE_DIR",
+        "XDG_DATA_HOME", "XDG_CACHE_HOME", "PATH", "SHELL", "HOME", "CODEX_HOME", "PAVORA_CODEX",
+        "WEBKIT_INSPECTOR_SERVER"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   // Every variable the sources read by name is listed, so a new one cannot go unmentioned.
