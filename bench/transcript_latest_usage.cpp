@@ -98,14 +98,13 @@ int main() {
     // For comparison: every line of the file, as reading it whole would cost.
     const auto start = Clock::now();
     engine::LineSplitter splitter(4 * 1024 * 1024);
-    std::vector<std::string> lines;
     std::ifstream in(with_usage, std::ios::binary);
     std::vector<char> buf(65536);
     std::size_t count = 0;
+    const auto count_line = [&](std::string_view) { ++count; };
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-      splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())), lines);
-      count += lines.size();
-      lines.clear();
+      splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())),
+                    count_line);
     }
     std::printf("reading the whole 200 MiB line by line instead: %.2f ms (%zu lines)\n",
                 seconds_since(start) * 1000, count);

@@ -238,8 +238,9 @@ describe("one window per user", () => {
   test("a window whose data folder another process holds says so and changes nothing", async () => {
     const heldHome = tempDir("pavora-e2e-held-");
     try {
+      // Without a login shell to read, the holder writes its log only while starting.
       const holder = spawn(pavoraBinary, ["--stdio"], {
-        env: { ...process.env, XDG_DATA_HOME: heldHome },
+        env: { ...process.env, XDG_DATA_HOME: heldHome, SHELL: "" },
         stdio: ["pipe", "ignore", "ignore"],
       });
       children.push(holder);
