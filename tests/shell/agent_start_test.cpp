@@ -62,9 +62,10 @@ class AgentStart : public ::testing::Test {
     return p;
   }
 
-  std::string create(const Json& p) {
+  // A start that fails keeps the record: the answer says so and still names it.
+  std::string create(const Json& p, bool starts = true) {
     Json r = client_->call("start_new_session", {{"payload", p}});
-    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["ok"], starts) << r.dump();
     return r.value("internal_id", "");
   }
 
@@ -124,7 +125,7 @@ TEST_F(AgentStart, MissingCodexIsShownAsExitedWithWhereItWasLookedForThenStartsO
                               kHint;
 
   auto since = client_->mark();
-  std::string id = create(payload());
+  std::string id = create(payload(), false);
   auto status = wait_status(id, "exited", since);
   ASSERT_TRUE(status) << client_->stderr_text();
   EXPECT_EQ((*status)["detail"], Json({{"error", message}}));
@@ -167,7 +168,7 @@ TEST_F(AgentStart, PavoraCodexWinsOverTheSetting) {
   start(fixtures_path(), {{"PAVORA_CODEX", missing}});
   EXPECT_EQ(client_->call("get_settings")["environment"]["PAVORA_CODEX"], missing);
   auto since = client_->mark();
-  std::string id = create(payload());
+  std::string id = create(payload(), false);
   auto status = wait_status(id, "exited", since);
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["detail"]["error"],

@@ -210,9 +210,9 @@ TEST(CommandDecoding, FollowsTheArgumentRules) {
 // Wiring of the table: every command reads its own arguments under its own name, and exactly
 // the commands without arguments run on an empty object.
 TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
-  const std::set<std::string> no_args = {"load_sessions",        "inspect_sessions",
-                                         "stop_all_sessions",    "quit_app",
-                                         "get_session_statuses", "get_followed_transcripts"};
+  const std::set<std::string> no_args = {
+      "load_sessions",        "inspect_sessions",         "stop_all_sessions", "quit_app",
+      "get_session_statuses", "get_followed_transcripts", "get_usage",         "get_settings"};
   std::set<std::string> seen;
   for (auto name : command_names()) {
     std::string n(name);
@@ -225,7 +225,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 33u);
+  EXPECT_EQ(seen.size(), 36u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

@@ -196,7 +196,7 @@ TEST_F(Reliability, InputToAnAgentThatCrashedInRawModeNeverHangsTheCommandLoop) 
         return answer["ok"] == false;
       },
       8s));
-  EXPECT_EQ(answer.dump(), R"({"ok":false,"error":"Failed to write PTY input"})");
+  EXPECT_EQ(answer.dump(), R"({"ok":false,"error":"Program has ended"})");
   EXPECT_EQ(client_->call("load_sessions", {}, 5s)["sessions"].size(), 1u);
   EXPECT_EQ(client_->finish(), 0);
 }

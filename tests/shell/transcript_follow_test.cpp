@@ -213,7 +213,11 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
       {"ensuring the stored record runs",
        "ensure_session_running",
        {{"internalId", "local-1"}},
-       Json{{"attached", false}, {"error", "Cannot resume: " + invalid}, {"ok", false}}.dump()},
+       Json{{"attached", false},
+            {"error", "Cannot resume: " + invalid},
+            {"ok", false},
+            {"startFailed", true}}
+           .dump()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(client_->call(c.cmd, c.args).dump(), c.answer) << c.what;

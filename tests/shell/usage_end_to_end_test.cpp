@@ -93,7 +93,8 @@ TEST_F(UsageEndToEnd, EventsFollowTheTranscriptAndARestartShowsTheLastUsage) {
                 {{"internalId", id}, {"data", "/append " + part(14, 100).string() + "\r"}});
   ASSERT_TRUE(client_->wait_event(
       [&](const Json& e) {
-        return e["event"] == "session-usage" && e["payload"]["total"]["total"] == 37800;
+        return e["event"] == "session-usage" && e["payload"]["total"].is_object() &&
+               e["payload"]["total"]["total"] == 37800;
       },
       since));
   std::vector<Json> totals;
@@ -104,6 +105,13 @@ TEST_F(UsageEndToEnd, EventsFollowTheTranscriptAndARestartShowsTheLastUsage) {
   }
   // The model arrives first, then each response's usage.
   EXPECT_EQ(totals, (std::vector<Json>{nullptr, 12900, 37800}));
+  // The limits of the same report follow its usage.
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "rate-limits" && e["payload"]["primary"].is_object() &&
+               e["payload"]["primary"]["usedPercent"] == 14.5;
+      },
+      since));
   auto limits = client_->events("rate-limits", since);
   ASSERT_EQ(limits.size(), 2u);
   EXPECT_EQ(limits[1]["payload"]["primary"]["usedPercent"], 14.5);
