@@ -137,6 +137,7 @@ void follow(AppHandle& app, const std::weak_ptr<AppState>& state, const std::str
   };
   // Every complete line of the transcript passes through here, once, in order.
   const auto on_line = [&](std::string_view line) {
+    if (line.empty()) return;  // a bare line end says nothing, and a flood of them is cheap
     if (auto live = state.lock()) note_transcript_line(app, live->usage, id, line);
     for (auto& command : run_requests_in_transcript_line(line)) {
       if (!current()) return;

@@ -208,7 +208,8 @@ TEST_F(StdioEndToEnd, StoredSessionsLoadWithoutAgents) {
   without_id["search_enabled"] = false;
   std::ofstream(store()) << Json::array({with_id, without_id}).dump();
 
-  start();
+  // The fresh agents here print no id of their own: the one without an id must stay without.
+  start({{"PVR_FAKE_CODEX_ID", "none"}});
   Json inspected = client_->call("inspect_sessions")["sessions"];
   ASSERT_EQ(inspected.size(), 2u);
   EXPECT_EQ(inspected[0]["pty"]["hasPty"], false);

@@ -248,7 +248,8 @@ TEST_F(TranscriptFollow, OnlyUuidThreadIdsAreTakenAndAFailedStartIsAFailure) {
   std::ofstream(folder / ("rollout-2099-01-01T00-00-00-" + flag + ".jsonl")) << meta.dump() << "\n";
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(client_->events("sessions-updated", since).empty());
-  for (const auto& s : client_->call("load_sessions")["sessions"]) {
+  const Json listed = client_->call("load_sessions")["sessions"];
+  for (const auto& s : listed) {
     if (s["internal_id"] == fresh["internal_id"]) {
       EXPECT_TRUE(s["codex_id"].is_null()) << s;
     }
