@@ -296,8 +296,8 @@ int count_processes_with_arg(const std::string& arg) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process reaped while it is read is simply not counted.
+    std::string cmdline = engine::read_file(entry.path() / "cmdline").value_or("");
     std::size_t start = 0;
     while (start < cmdline.size()) {
       auto end = cmdline.find('\0', start);
