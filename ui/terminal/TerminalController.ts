@@ -3,12 +3,14 @@ import { Terminal, type IDisposable } from '@xterm/xterm';
 
 import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
 import { detectDestructiveSequences } from './displaySanitizer';
-import { InputSender } from './inputSender';
-import { loggableKeyName, mapFallbackKey } from './keyTable';
+import { loggableKeyName } from './keyTable';
+import { learnFollowedTranscripts, learnLiveTerminals } from './liveTerminals';
 import { LogReplay } from './logReplay';
 import { DEFAULT_BACKGROUND, DEFAULT_FOREGROUND } from './oscColours';
 import { RunRequests } from './runRequests';
+import { TerminalInput } from './terminalInput';
 import { TerminalLook } from './terminalLook';
+import { TerminalSize } from './terminalSize';
 import { TerminalTools } from './TerminalTools';
 import {
   createContextState,
@@ -25,10 +27,8 @@ import { WriteBatcher } from './writeBatcher';
 
 const SETTLE_MS = 2000;
 const FORCED_HIDE_MS = 6000;
-const STALE_SUPPRESSION_MS = 2000;
 const RESET_DEBOUNCE_MS = 4000;
 const MANUAL_RESTART_WINDOW_MS = 10000;
-const RESIZE_DEBOUNCE_MS = 150;
 /**
  * Output waiting for the widget past which the shell is asked to hold further output. It also
  * sets the size of a flood's batches: the widget parses one write without a break, and each
@@ -36,16 +36,6 @@ const RESIZE_DEBOUNCE_MS = 150;
  * a fifth faster than 512 Ki did, while the screen still moves several times a second.
  */
 const BACKLOG_CHARS = 2 * 1024 * 1024;
-
-function isEditable(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return (
-    target.tagName === 'INPUT' ||
-    target.tagName === 'TEXTAREA' ||
-    target.tagName === 'SELECT' ||
-    target.isContentEditable
-  );
-}
 
 function payloadId(payload: unknown): string | null {
   const id = (payload as { internalId?: unknown } | null)?.internalId;
@@ -63,32 +53,18 @@ export class TerminalController {
   private readonly look: TerminalLook;
   private readonly runs: RunRequests;
   private readonly replay: LogReplay;
+  private readonly size: TerminalSize;
+  private readonly input: TerminalInput;
   private toolsInstance: TerminalTools | null = null;
   private readonly cleanups: (() => void)[] = [];
   private readonly widgetSubscriptions: IDisposable[] = [];
   private initialLoadTimer: Timer | null = null;
   private settleTimer: Timer | null = null;
   private forcedHideTimer: Timer | null = null;
-  private resizeTimer: Timer | null = null;
-  private pendingResize: { cols: number; rows: number; id: string } | null = null;
   private lastReset: { at: number; id: string } | null = null;
   private manualRestartAt = 0;
   private resetHandledAfterSignal = false;
-  private lastGatedAt = 0;
-  private fallbackAnnounced = false;
   private resizeObserver: ResizeObserver | null = null;
-  private readonly input = new InputSender((id, text) => {
-    const send = window.codexApi?.sendTerminalInput;
-    if (!send) return;
-    void send(id, text).then((result) => {
-      viewLog.renderer('Terminal input sent', {
-        sessionId: id,
-        ok: result.ok ?? true,
-        error: result.error,
-      });
-      this.noteRefusal(id, result);
-    });
-  });
 
   /** `openFind` shows the find bar (the view draws it); Ctrl+Shift+F asks for it. */
   constructor(
@@ -112,7 +88,19 @@ export class TerminalController {
     this.runs = new RunRequests(this.ctx, (id, text) => {
       if (id === this.ctx.shownId && !this.ctx.holdOutput) this.show(id, text, text);
     });
+    this.size = new TerminalSize(this.ctx);
     this.replay = new LogReplay(this.ctx, this, this.look, this.runs);
+    this.input = new TerminalInput(this.ctx, this.look, this.runs, {
+      setOverlay: (show, reason, id) => {
+        this.setOverlay(show, reason, id);
+      },
+      flushHeldOutput: (id, reason) => {
+        this.replay.flushHeldOutput(id, reason);
+      },
+      focusTerminal: () => {
+        this.focusTerminal();
+      },
+    });
   }
 
   /** Copy, paste, select all and find; null until the widget is open. */
@@ -142,7 +130,7 @@ export class TerminalController {
       this.focusTerminal();
     });
     this.listenWindow('keydown', (event) => {
-      this.onWindowKey(event as KeyboardEvent);
+      this.input.onWindowKey(event as KeyboardEvent);
     });
     const onMouseDown = () => {
       this.focusTerminal();
@@ -189,10 +177,10 @@ export class TerminalController {
       announced.add(internalId);
       this.ctx.states.get(internalId).transcriptFollowed = following;
     });
-    void this.learnFollowedTranscripts(announced);
+    void learnFollowedTranscripts(this.ctx, announced);
     this.widgetSubscriptions.push(
       term.onData((text) => {
-        this.onInput(text);
+        this.input.onData(text);
       }),
       term.onKey(({ domEvent }) => {
         viewLog.renderer('Terminal key event', { domKey: loggableKeyName(domEvent.key) });
@@ -234,9 +222,10 @@ export class TerminalController {
     for (const cleanup of this.cleanups) cleanup();
     for (const subscription of this.widgetSubscriptions) subscription.dispose();
     this.resizeObserver?.disconnect();
-    for (const timer of [this.settleTimer, this.forcedHideTimer, this.resizeTimer]) {
+    for (const timer of [this.settleTimer, this.forcedHideTimer]) {
       if (timer !== null) clearTimeout(timer);
     }
+    this.size.dispose();
     for (const timer of ctx.states.timers()) clearTimeout(timer);
     this.replay.dispose();
     this.toolsInstance?.dispose();
@@ -298,52 +287,11 @@ export class TerminalController {
     }, SETTLE_MS);
   }
 
-  // A page loaded after the agents started (a reload, a crashed web process) missed their
-  // "agent-transcript" events: it asks which transcripts are followed.
-  private async learnFollowedTranscripts(announced: ReadonlySet<string>): Promise<void> {
-    const ask = window.codexApi?.getFollowedTranscripts;
-    if (!ask) return;
-    try {
-      const ids = await ask();
-      if (this.ctx.disposed) return;
-      for (const id of ids) {
-        if (!announced.has(id)) this.ctx.states.get(id).transcriptFollowed = true;
-      }
-      viewLog.renderer('Followed transcripts', { count: ids.length });
-    } catch (error) {
-      viewLog.renderer('getFollowedTranscripts failed', { err: errorText(error) });
-    }
-  }
-
-  /**
-   * Learns which terminals are live. The first answer after mount also tells which ones ran
-   * before the page: their earlier output is only in their logs, and the shown one loads its
-   * log now if nothing has filled it yet.
-   */
+  /** Learns which terminals are live; see learnLiveTerminals. */
   async refreshPtyStatus(atMount = false): Promise<void> {
-    const inspect = window.codexApi?.inspectSessions;
-    if (!inspect) return;
-    try {
-      const result = (await inspect()) as { sessions?: unknown } | undefined;
-      if (!Array.isArray(result?.sessions) || this.ctx.disposed) return;
-      for (const entry of result.sessions as unknown[]) {
-        const { internalId, pty } = (entry ?? {}) as { internalId?: unknown; pty?: unknown };
-        if (typeof internalId !== 'string') continue;
-        const hasPty = (pty as { hasPty?: unknown } | null | undefined)?.hasPty === true;
-        const state = this.ctx.states.get(internalId);
-        state.ptyActive = hasPty;
-        // Output already seen came from an agent started after the page (the answer can be
-        // later than its start): the page has all of it.
-        if (!atMount || !hasPty || state.hydrated || state.lastOutputAt !== 0) continue;
-        state.missedOutput = true;
-        if (internalId === this.ctx.shownId && !state.loadInFlight) {
-          viewLog.renderer('Live before the page: loading its log', { sessionId: internalId });
-          void this.replay.loadSessionLog(internalId, true);
-        }
-      }
-    } catch (error) {
-      viewLog.renderer('inspectSessions failed', { err: errorText(error) });
-    }
+    await learnLiveTerminals(this.ctx, atMount, (id) => {
+      void this.replay.loadSessionLog(id, true);
+    });
   }
 
   // ---- output ----
@@ -448,164 +396,14 @@ export class TerminalController {
     }
   }
 
-  // ---- input ----
-
-  private onInput(text: string): void {
-    const { ctx } = this;
-    const now = Date.now();
-    ctx.lastUserInputAt = now;
-    const id = ctx.shownId;
-    if (ctx.suppressInput && now - ctx.suppressInputSince > STALE_SUPPRESSION_MS) {
-      viewLog.renderer('Cleared stale input suppression (onData)', {
-        ms: now - ctx.suppressInputSince,
-      });
-      ctx.suppressInput = false;
-      ctx.suppressInputSince = 0;
-    }
-    if (ctx.loading || ctx.suppressInput) {
-      if (now - this.lastGatedAt > 1000) {
-        this.lastGatedAt = now;
-        viewLog.renderer('Terminal input gated', {
-          loading: ctx.loading,
-          suppressInput: ctx.suppressInput,
-          chars: text.length,
-        });
-      }
-      ctx.suppressInput = false;
-      ctx.suppressInputSince = 0;
-      ctx.holdOutput = false;
-      if (ctx.loading) {
-        ctx.loading = false;
-        this.setOverlay(false, 'input-forced-unblock', id);
-      }
-      if (id) this.replay.flushHeldOutput(id, 'input-forced-unblock');
-    }
-    if (id && this.runs.takeTypedInput(id, text)) return;
-    viewLog.debug('Terminal input', { sessionId: id, chars: text.length });
-    if (id && window.codexApi?.sendTerminalInput) this.input.push(id, text);
-    if (text.includes('\r')) this.look.persistInputBand();
-    this.look.updateHighlightsSoon();
-  }
-
-  private onWindowKey(event: KeyboardEvent): void {
-    const { ctx } = this;
-    if (ctx.disposed || isEditable(event.target)) return;
-    const now = Date.now();
-    if (ctx.suppressInput && !ctx.loading && now - ctx.suppressInputSince > STALE_SUPPRESSION_MS) {
-      viewLog.renderer('Cleared stale input suppression', { ms: now - ctx.suppressInputSince });
-      ctx.suppressInput = false;
-      ctx.suppressInputSince = 0;
-    }
-    this.focusTerminal();
-    const target = event.target instanceof Element ? event.target.tagName : 'unknown';
-    viewLog.renderer('Window keydown', { key: loggableKeyName(event.key), target });
-    const id = ctx.shownId;
-    const send = window.codexApi?.sendTerminalInput;
-    if (!id || !send || now - ctx.lastUserInputAt < 1000) return;
-    const mapped = mapFallbackKey(event);
-    if (mapped === null) return;
-    if (!this.fallbackAnnounced) {
-      this.fallbackAnnounced = true;
-      viewLog.renderer('Fallback input enabled', { sessionId: id });
-    }
-    event.preventDefault();
-    event.stopPropagation();
-    void send(id, mapped).then((result) => {
-      viewLog.renderer('Fallback input sent', {
-        sessionId: id,
-        ok: result.ok ?? true,
-        error: result.error,
-      });
-      this.noteRefusal(id, result);
-    });
-  }
-
-  // Input that no program takes is dropped by the backend, never kept for a later start: the
-  // page is told so that the user learns it instead of typing into nothing.
-  private noteRefusal(id: string, result: { ok?: boolean; error?: string | null }): void {
-    if (result.ok !== false) return;
-    if (result.error === 'PTY missing' || result.error === 'Program has ended') {
-      this.ctx.props().onInputRefused?.(id);
-    }
-  }
-
   // ---- size ----
 
   fitTerminal(): void {
-    const { term, fit } = this.ctx;
-    const measure = () => {
-      const buffer = term.buffer.active;
-      return {
-        cols: term.cols,
-        rows: term.rows,
-        viewportY: buffer.viewportY,
-        baseY: buffer.baseY,
-        cursorY: buffer.cursorY,
-        length: buffer.length,
-      };
-    };
-    viewLog.debug('Fit: before', measure());
-    fit.fit();
-    const proposed = fit.proposeDimensions();
-    viewLog.debug('Fit: after', measure());
-    const id = this.ctx.shownId;
-    if (!proposed || !id) return;
-    this.pendingResize = { cols: proposed.cols, rows: proposed.rows, id };
-    if (this.resizeTimer !== null) clearTimeout(this.resizeTimer);
-    this.resizeTimer = setTimeout(() => {
-      this.resizeTimer = null;
-      this.sendPendingResize();
-    }, RESIZE_DEBOUNCE_MS);
-  }
-
-  private sendPendingResize(): void {
-    const pending = this.pendingResize;
-    const id = this.ctx.shownId;
-    if (!pending || !id || pending.id !== id) return;
-    const state = this.ctx.states.get(id);
-    const { cols, rows } = pending;
-    if (state.lastSentSize?.cols === cols && state.lastSentSize.rows === rows) return;
-    if (cols < 2 || rows < 2) return;
-    const resize = window.codexApi?.sendTerminalResize;
-    if (!resize) return;
-    void resize(id, cols, rows).then((result) => {
-      viewLog.renderer('PTY resize sent', {
-        sessionId: id,
-        cols,
-        rows,
-        ok: result.ok ?? true,
-        error: result.error,
-      });
-    });
-    state.lastSentSize = { cols, rows };
-    viewLog.debug('Sent PTY resize', { sessionId: id, cols, rows });
+    this.size.fit();
   }
 
   fitAndScroll(): Promise<void> {
-    const { ctx } = this;
-    return new Promise((resolve) => {
-      if (ctx.disposed) {
-        resolve();
-        return;
-      }
-      ctx.term.scrollToBottom();
-      requestAnimationFrame(() => {
-        if (ctx.disposed) {
-          resolve();
-          return;
-        }
-        ctx.fit.fit();
-        ctx.term.scrollToBottom();
-        const proposed = ctx.fit.proposeDimensions();
-        const id = ctx.shownId;
-        const resize = window.codexApi?.sendTerminalResize;
-        if (proposed && id && resize) void resize(id, proposed.cols, proposed.rows);
-        requestAnimationFrame(() => {
-          if (!ctx.disposed) ctx.term.scrollToBottom();
-          resolve();
-        });
-      });
-    });
+    return this.size.fitAndScroll();
   }
 
   // ---- resets ----
