@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 
 #include "engine/json.hpp"
 #include "engine/session.hpp"
@@ -50,6 +51,26 @@ fs::path codex_home(const char* codex_home_env, const fs::path& home) {
 
 fs::path codex_sessions_dir(const fs::path& codex_home) {
   return codex_home / "sessions";
+}
+
+fs::path codex_sessions_dir_from_env() {
+  const char* home = std::getenv("HOME");
+  return codex_sessions_dir(
+      codex_home(std::getenv("CODEX_HOME"), fs::path(home && *home ? home : "/")));
+}
+
+void for_each_rollout(const fs::path& sessions_dir,
+                      const std::function<bool(const fs::path&)>& visit) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(sessions_dir, fs::directory_options::skip_permission_denied,
+                                      ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() >= 3) it.disable_recursion_pending();
+    if (!is_rollout_file_name(it->path().filename().string()) || !it->is_regular_file(ec)) {
+      continue;
+    }
+    if (!visit(it->path())) return;
+  }
 }
 
 FirstLineRead read_first_line(const fs::path& path, std::size_t limit) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ using WallClock = std::chrono::system_clock;
 std::filesystem::path codex_home(const char* codex_home_env, const std::filesystem::path& home);
 // <codex home>/sessions
 std::filesystem::path codex_sessions_dir(const std::filesystem::path& codex_home);
+// The store this process's environment names: $CODEX_HOME/sessions, else $HOME/.codex/sessions.
+std::filesystem::path codex_sessions_dir_from_env();
+// Calls `visit` with each rollout file under the store's YYYY/MM/DD folders (nothing deeper
+// belongs to the store), in folder order, until it returns false. Unreadable folders are
+// skipped. Blocks on the file system; takes no lock.
+void for_each_rollout(const std::filesystem::path& sessions_dir,
+                      const std::function<bool(const std::filesystem::path&)>& visit);
 
 // The first line of a rollout is about 22 KB; anything far beyond that is not one we can use.
 inline constexpr std::size_t kRolloutFirstLineLimit = 1024 * 1024;

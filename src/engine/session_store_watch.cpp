@@ -28,11 +28,6 @@ constexpr auto kRescanEvery = 500ms;
 constexpr int kFindRolloutAttempts = 20;
 constexpr auto kFindRolloutEvery = 500ms;
 
-fs::path home_folder() {
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/");
-}
-
 bool gate_open(const std::weak_ptr<Guarded<bool>>& output_open) {
   auto open = output_open.lock();
   if (!open) return false;
@@ -258,8 +253,7 @@ void watch_agent_conversation(const std::shared_ptr<AppHandle>& app,
                               bool resume, WallClock::time_point started,
                               const std::shared_ptr<Guarded<bool>>& output_open) {
   if (!output_open) return;
-  const fs::path sessions_dir =
-      codex_sessions_dir(codex_home(std::getenv("CODEX_HOME"), home_folder()));
+  const fs::path sessions_dir = codex_sessions_dir_from_env();
   if (session.codex_id && !resume) return;
   if (session.codex_id) {
     follow_resumed(app, state, session.internal_id, *session.codex_id, sessions_dir, output_open);

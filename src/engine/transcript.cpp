@@ -255,17 +255,13 @@ std::optional<fs::path> followable_rollout(const fs::path& sessions_dir, const f
 }
 
 std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_view id) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(sessions_dir, fs::directory_options::skip_permission_denied,
-                                      ec);
-  // YYYY/MM/DD: nothing deeper belongs to the store.
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it.depth() >= 3) it.disable_recursion_pending();
-    if (it->is_regular_file(ec) && rollout_file_has_id(it->path().filename().string(), id)) {
-      return it->path();
-    }
-  }
-  return std::nullopt;
+  std::optional<fs::path> found;
+  for_each_rollout(sessions_dir, [&](const fs::path& file) {
+    if (!rollout_file_has_id(file.filename().string(), id)) return true;
+    found = file;
+    return false;
+  });
+  return found;
 }
 
 std::vector<std::string> followed_transcripts() {

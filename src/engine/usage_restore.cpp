@@ -1,6 +1,5 @@
 #include "engine/usage_restore.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,30 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path sessions_dir_now() {
-  const char* home = std::getenv("HOME");
-  return codex_sessions_dir(
-      codex_home(std::getenv("CODEX_HOME"), fs::path(home && *home ? home : "/")));
-}
-
 // internal id -> transcript, for the threads found under `sessions_dir` (YYYY/MM/DD). A thread
 // with several files (one per day it was resumed on, in some versions) takes the newest name.
 std::map<std::string, fs::path> find_transcripts(
     const fs::path& sessions_dir, const std::vector<std::pair<std::string, std::string>>& ids) {
   std::map<std::string, fs::path> found;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(sessions_dir, fs::directory_options::skip_permission_denied,
-                                      ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it.depth() >= 3) it.disable_recursion_pending();
-    const std::string name = it->path().filename().string();
-    if (!is_rollout_file_name(name) || !it->is_regular_file(ec)) continue;
+  for_each_rollout(sessions_dir, [&](const fs::path& file) {
+    const std::string name = file.filename().string();
     for (const auto& [internal_id, codex_id] : ids) {
       if (!rollout_file_has_id(name, codex_id)) continue;
       auto& slot = found[internal_id];
-      if (slot.empty() || slot.filename() < it->path().filename()) slot = it->path();
+      if (slot.empty() || slot.filename() < file.filename()) slot = file;
     }
-  }
+    return true;
+  });
   return found;
 }
 
@@ -60,7 +49,7 @@ void restore_usage_at_start(const std::shared_ptr<AppHandle>& app,
   if (ids.empty()) return;
   std::weak_ptr<AppState> weak = state;
   start_detached("usage restore", [app, weak, ids = std::move(ids)] {
-    const auto transcripts = find_transcripts(sessions_dir_now(), ids);
+    const auto transcripts = find_transcripts(codex_sessions_dir_from_env(), ids);
     for (const auto& [internal_id, path] : transcripts) {
       auto latest = read_latest_usage(path);
       auto live = weak.lock();
