@@ -20,12 +20,13 @@ CommandWorkers::~CommandWorkers() {
 bool CommandWorkers::submit(std::function<void()> job) {
   std::lock_guard lock(mu_);
   if (stopping_ || jobs_.size() >= max_waiting_) return false;
-  jobs_.push_back(std::move(job));
-  if (free_threads_ == 0 && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { work(); });
-  } else {
-    ready_.notify_one();
+  // A thread that was woken but has not taken its job yet still counts as free: a new thread
+  // is due whenever the jobs outnumber the threads free to take them.
+  if (jobs_.size() + 1 > free_threads_ && threads_.size() < max_threads_) {
+    threads_.emplace_back([this] { work(); });  // may throw: then nothing was queued
   }
+  jobs_.push_back(std::move(job));
+  ready_.notify_one();
   return true;
 }
 

@@ -512,31 +512,39 @@ CommandOutcome finish_command(std::string_view name, const std::function<Json()>
   }
 }
 
-}  // namespace
-
-void dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
-                      AnswerFn answer) noexcept {
-  Started started = start_command(ctx, name, args);
+// Every call is answered, and an answer that cannot be handed over is logged, not thrown.
+void hand_over(const AnswerFn& answer, CommandOutcome outcome, std::string_view name) noexcept {
   try {
-    if (!started.later) {
-      answer(std::move(started.outcome));
-      return;
-    }
-    auto job = [command = std::string(name), work = std::move(started.later), answer]() noexcept {
-      try {
-        answer(finish_command(command, work));
-      } catch (...) {
-        engine::app_log()->error("command {}: its answer could not be delivered", command);
-      }
-    };
-    if (command_workers().submit(std::move(job))) return;
-    engine::app_log()->warn("command {}: refused, too many commands are waiting", name);
-    answer({std::nullopt, "busy: too many commands are waiting; try again"});
+    answer(std::move(outcome));
   } catch (const std::exception& e) {
     engine::app_log()->error("command {}: its answer could not be delivered: {}", name, e.what());
   } catch (...) {
     engine::app_log()->error("command {}: its answer could not be delivered", name);
   }
+}
+
+}  // namespace
+
+void dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
+                      AnswerFn answer) noexcept {
+  Started started = start_command(ctx, name, args);
+  if (!started.later) {
+    hand_over(answer, std::move(started.outcome), name);
+    return;
+  }
+  bool queued = false;
+  try {
+    queued = command_workers().submit(
+        [command = std::string(name), work = std::move(started.later), answer]() noexcept {
+          hand_over(answer, finish_command(command, work), command);
+        });
+    if (!queued)
+      engine::app_log()->warn("command {}: refused, too many commands are waiting", name);
+  } catch (const std::exception& e) {
+    engine::app_log()->error("command {}: no worker could take it: {}", name, e.what());
+  }
+  if (!queued)
+    hand_over(answer, {std::nullopt, "busy: too many commands are waiting; try again"}, name);
 }
 
 CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,

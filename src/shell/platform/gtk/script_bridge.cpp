@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,30 +49,53 @@ WebKitUserContentManager* Shell::create_content_manager() {
 
 namespace {
 
+// A reply to the page kept for an answer that comes later, from a callback (a dialog, the
+// clipboard, a command's worker). Main thread only, like every reply; answers once.
+class HeldReply {
+ public:
+  HeldReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+  ~HeldReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+
+  JSCContext* context() const { return context_; }
+  // Takes `value`.
+  void answer(JSCValue* value) {
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+  void fail(const char* message) {
+    webkit_script_message_reply_return_error_message(reply_, message);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
 // A command's answer on its way back to the page.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+struct PendingCommand {
+  HeldReply reply;
   shell::CommandOutcome outcome;
 
-  // Main thread only; frees the reply.
+  // Main thread only; frees the pending answer.
   static gboolean deliver(gpointer data) noexcept {
-    auto* p = static_cast<PendingReply*>(data);
+    std::unique_ptr<PendingCommand> p(static_cast<PendingCommand*>(data));
     try {
       if (p->outcome.ok()) {
         auto json = p->outcome.result->dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_from_json(p->context, json.c_str());
-        webkit_script_message_reply_return_value(p->reply, value);
-        g_object_unref(value);
+        p->reply.answer(jsc_value_new_from_json(p->reply.context(), json.c_str()));
       } else {
-        webkit_script_message_reply_return_error_message(p->reply, p->outcome.error.c_str());
+        p->reply.fail(p->outcome.error.c_str());
       }
     } catch (const std::exception& e) {
       engine::app_log()->error("A command's answer could not be returned: {}", e.what());
     }
-    webkit_script_message_reply_unref(p->reply);
-    g_object_unref(p->context);
-    delete p;
     return G_SOURCE_REMOVE;
   }
 };
@@ -110,12 +134,15 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
     shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
     // Most answers come before dispatch returns; one that waits on git comes from a worker and
     // is handed back to the main loop, which alone may touch the page.
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-                                     {}};
+    auto* pending = new PendingCommand{HeldReply(reply, message), {}};
     shell::dispatch_command(ctx, name, call->args, [pending](shell::CommandOutcome outcome) {
       pending->outcome = std::move(outcome);
-      g_main_context_invoke(nullptr, &PendingReply::deliver, pending);
+      // A worker never touches the page, not even once the main loop has ended: it queues.
+      if (g_main_context_is_owner(g_main_context_default())) {
+        PendingCommand::deliver(pending);
+      } else {
+        g_idle_add(&PendingCommand::deliver, pending);
+      }
     });
   } catch (const std::exception& e) {
     engine::app_log()->error("A command call failed: {}", e.what());
@@ -144,27 +171,17 @@ gboolean Shell::on_pick_folder(WebKitUserContentManager*, JSCValue* message,
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
 
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    auto* pending = new HeldReply(reply, message);
     g_signal_connect(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
+          std::unique_ptr<HeldReply> p(static_cast<HeldReply*>(data));
           JSCValue* value = nullptr;
           if (response == GTK_RESPONSE_ACCEPT) {
             g_autofree char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
             g_autofree char* utf8 = file != nullptr ? g_filename_display_name(file) : nullptr;
-            if (utf8 != nullptr) value = jsc_value_new_string(p->context, utf8);
+            if (utf8 != nullptr) value = jsc_value_new_string(p->context(), utf8);
           }
-          if (value == nullptr) value = jsc_value_new_null(p->context);
-          webkit_script_message_reply_return_value(p->reply, value);
-          g_object_unref(value);
-          webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->context);
-          delete p;
+          p->answer(value != nullptr ? value : jsc_value_new_null(p->context()));
           g_object_unref(dialog);
         }),
         pending);
@@ -208,25 +225,14 @@ gboolean Shell::on_clipboard(WebKitUserContentManager*, JSCValue* message,
       g_object_unref(done);
       return TRUE;
     }
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
-    auto* pending =
-        new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
     gtk_clipboard_request_text(
         clipboard,
         +[](GtkClipboard*, const gchar* text, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          JSCValue* value = text != nullptr ? jsc_value_new_string(p->context, text)
-                                            : jsc_value_new_null(p->context);
-          webkit_script_message_reply_return_value(p->reply, value);
-          g_object_unref(value);
-          webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->context);
-          delete p;
+          std::unique_ptr<HeldReply> p(static_cast<HeldReply*>(data));
+          p->answer(text != nullptr ? jsc_value_new_string(p->context(), text)
+                                    : jsc_value_new_null(p->context()));
         },
-        pending);
+        new HeldReply(reply, message));
   } catch (const std::exception& e) {
     engine::app_log()->error("A clipboard call failed: {}", e.what());
     webkit_script_message_reply_return_error_message(reply, e.what());
