@@ -255,11 +255,15 @@ std::optional<fs::path> followable_rollout(const fs::path& sessions_dir, const f
 }
 
 std::optional<fs::path> find_rollout(const fs::path& sessions_dir, std::string_view id) {
+  // A thread kept in several files (one per day it was resumed on, in some versions) goes on in
+  // the newest: names begin with their time.
   std::optional<fs::path> found;
   for_each_rollout(sessions_dir, [&](const fs::path& file) {
-    if (!rollout_file_has_id(file.filename().string(), id)) return true;
-    found = file;
-    return false;
+    if (rollout_file_has_id(file.filename().string(), id) &&
+        (!found || found->filename() < file.filename())) {
+      found = file;
+    }
+    return true;
   });
   return found;
 }

@@ -39,8 +39,6 @@ class LineSplitter {
 
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
   void feed(std::string_view bytes, const LineHandler& on_line);
-  // Bytes held for the partial line, spare capacity included.
-  std::size_t held() const { return partial_.capacity(); }
 
  private:
   std::size_t max_line_;
@@ -73,7 +71,8 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppSt
 // announced, for a page that was loaded after they went out. Any thread.
 std::vector<std::string> followed_transcripts();
 
-// Finds the rollout file of thread `id` under the store's sessions folder; nullopt when absent.
+// Finds the rollout file of thread `id` under the store's sessions folder, the newest by name
+// when it has several; nullopt when absent.
 std::optional<std::filesystem::path> find_rollout(const std::filesystem::path& sessions_dir,
                                                   std::string_view id);
 

@@ -6,22 +6,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/pty.hpp"
+
 namespace pavora::engine {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Takes whole lines, last first; stops wanting them once everything is found.
 struct Collector {
@@ -81,7 +69,7 @@ class LineBack {
 
 std::optional<LatestUsage> read_latest_usage(const std::filesystem::path& path,
                                              const TailReadLimits& limits) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  pty::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   const off_t end = ::lseek(fd.get(), 0, SEEK_END);
   if (end < 0) return std::nullopt;

@@ -4,28 +4,12 @@
 #include <cmath>
 
 #include "engine/json.hpp"
+#include "engine/json_input.hpp"
 
 namespace pavora::engine {
 namespace {
 
-constexpr std::size_t kMaxJsonDepth = 64;
 constexpr std::int64_t kLatestTime = 253402300799;
-
-Json parse_bounded(std::string_view text) {
-  std::size_t depth = 0;
-  bool too_deep = false;
-  const auto limit_depth = [&](int, Json::parse_event_t event, Json&) {
-    using E = Json::parse_event_t;
-    if (event == E::object_start || event == E::array_start) {
-      if (++depth > kMaxJsonDepth) too_deep = true;
-    } else if (event == E::object_end || event == E::array_end) {
-      --depth;
-    }
-    return !too_deep;
-  };
-  Json j = Json::parse(text, limit_depth, false);
-  return too_deep ? Json() : j;
-}
 
 const Json* member(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
@@ -112,7 +96,7 @@ std::optional<TranscriptUsage> usage_in_transcript_line(std::string_view line) {
   const bool maybe_tokens = line.find("\"token_count\"") != std::string_view::npos;
   const bool maybe_context = line.find("\"turn_context\"") != std::string_view::npos;
   if (!maybe_tokens && !maybe_context) return std::nullopt;
-  const Json j = parse_bounded(line);
+  const Json j = parse_outside_json(line).value_or(Json());
   const Json* type = member(j, "type");
   const Json* payload = member(j, "payload");
   if (!type || !type->is_string() || !payload || !payload->is_object()) return std::nullopt;
