@@ -124,6 +124,10 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
 
 std::optional<std::string> payload_error(const StartSessionPayload& payload) {
   if (payload.codex_id && !is_agent_id(*payload.codex_id)) return std::string(kInvalidAgentId);
+  if (payload.bootstrap_prompt && payload.bootstrap_prompt->size() > kMaxAgentMessage) {
+    return "First message too long: " + std::to_string(payload.bootstrap_prompt->size()) +
+           " bytes, at most " + std::to_string(kMaxAgentMessage);
+  }
   return std::nullopt;
 }
 
@@ -168,7 +172,8 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   // trust yet gets nothing until the user has answered that question.
   if (started && s.auto_bootstrap && payload.bootstrap_prompt &&
       payload.bootstrap_prompt->find_first_not_of(" \t\r\n") != std::string::npos) {
-    send_agent_message(state, s.internal_id, *payload.bootstrap_prompt);
+    auto sent = send_agent_message(state, s.internal_id, *payload.bootstrap_prompt);
+    if (!sent.ok) failure = "The first message was not sent: " + sent.error.value_or("");
   }
 
   StartTaskResponse r;

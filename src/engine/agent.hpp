@@ -34,7 +34,8 @@ std::optional<std::string> payload_error(const StartSessionPayload& payload);
 // Refuses a payload that payload_error refuses (ok false, its error, nothing created). Else
 // creates the record ("local-<ms>", the next free millisecond when taken), persists it, starts
 // its agent (resume exactly when the payload has a codex_id) and announces the list; when the
-// agent cannot be started the record stays and the answer is ok false with the new id and why.
+// agent cannot be started, or its first message cannot be sent, the record stays and the answer
+// is ok false with the new id and why.
 StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& app,
                                               const std::shared_ptr<AppState>& state,
                                               const StartSessionPayload& payload);

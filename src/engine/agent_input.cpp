@@ -13,9 +13,6 @@
 namespace pavora::engine {
 namespace {
 
-constexpr std::string_view kPasteStart = "\x1b[200~";
-constexpr std::string_view kPasteEnd = "\x1b[201~";
-
 std::shared_ptr<TerminalInput> writer_of(AppState& state, std::string_view internal_id) {
   std::lock_guard lock(state.ptys_mu);
   auto it = state.ptys.find(internal_id);

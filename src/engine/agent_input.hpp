@@ -60,9 +60,13 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
                                std::chrono::milliseconds ready_wait = kReadyWaitLimit,
                                GateSource gate_of = agent_input_gate);
 
-// The longest message an agent is sent: with its paste markers it must fit the terminal's input
-// queue, or the terminal would refuse it whole.
-inline constexpr std::size_t kMaxAgentMessage = kInputQueueCap - 12;
+// Bracketed paste: how a message reaches an agent that reads pastes, its line ends kept.
+inline constexpr std::string_view kPasteStart = "\x1b[200~";
+inline constexpr std::string_view kPasteEnd = "\x1b[201~";
+// The longest message an agent is sent: with its paste markers and the carriage return that
+// submits it, it must fit the terminal's input queue, or the terminal would refuse it whole.
+inline constexpr std::size_t kMaxAgentMessage =
+    kInputQueueCap - kPasteStart.size() - kPasteEnd.size() - 1;
 // Messages accepted for one agent and not yet typed into it, at most: an agent that stays busy
 // or blocked costs this much and one thread, however many messages are sent to it.
 inline constexpr std::size_t kMaxWaitingMessages = 256;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/agent.hpp"
+#include "engine/agent_input.hpp"
 #include "engine/unique_id.hpp"
 #include "engine_test_support.hpp"
 
@@ -243,6 +244,22 @@ TEST_F(StoreTest, CreationWithAnIdResumesIt) {
   for (auto& e : agent_events("arg")) args.push_back(e.data);
   EXPECT_EQ(args, (std::vector<std::string>{"resume", *p.codex_id, "-C", work_.string()}));
   EXPECT_EQ(read_sessions_from_disk()[0].codex_id, p.codex_id);
+}
+
+TEST_F(StoreTest, AFirstMessageTheTerminalCannotTakeIsRefusedBeforeAnythingIsMade) {
+  StartSessionPayload p;
+  p.label = "long";
+  p.working_dir = work_.string();
+  p.mode = "normal";
+  p.auto_bootstrap = true;
+  p.bootstrap_prompt = std::string(kMaxAgentMessage + 1, 'x');
+  auto r = create_session_from_payload(app_, state_, p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.internal_id);
+  EXPECT_EQ(r.error, "First message too long: " + std::to_string(kMaxAgentMessage + 1) +
+                         " bytes, at most " + std::to_string(kMaxAgentMessage));
+  EXPECT_TRUE(read_sessions_from_disk().empty());
+  EXPECT_TRUE(app_->events_named("sessions-updated").empty());
 }
 
 TEST_F(StoreTest, CreationsInOneMillisecondGetDistinctIds) {
