@@ -9,10 +9,13 @@
 # Slow (about 40 minutes: a whole system, the build tools and the build) and not part of
 # scripts/test. Needs root (it uses debootstrap, chroot and bind mounts), debootstrap and git on
 # this machine, and network access to deb.debian.org and registry.npmjs.org.
-# Usage: tests/package/fresh-debian.sh [--keep] [work folder]
-#   work folder  where the chroot is built (default: a new folder under /var/tmp); the screenshot
-#                and the logs are left in it
-#   --keep       keep the chroot after a successful run (a failed run always keeps it)
+# Usage: tests/package/fresh-debian.sh [--keep] [--extra-ca FILE]... [work folder]
+#   work folder     where the chroot is built (default: a new folder under /var/tmp); the
+#                   screenshot and the logs are left in it
+#   --keep          keep the chroot after a successful run (a failed run always keeps it)
+#   --extra-ca FILE a PEM certificate the chroot trusts besides Debian's own, for a network whose
+#                   HTTPS goes through an inspecting proxy: added to the system's store and handed
+#                   to Node (NODE_EXTRA_CA_CERTS), which does not read that store by itself
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 mirror=http://deb.debian.org/debian
@@ -20,10 +23,28 @@ security=http://deb.debian.org/debian-security
 user=pavora-test
 
 keep=
-if [ "${1:-}" = --keep ]; then
-  keep=1
-  shift
-fi
+extra_cas=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep)
+      keep=1
+      shift
+      ;;
+    --extra-ca)
+      [ -n "${2:-}" ] && [ -f "$2" ] || {
+        echo "fresh-debian: --extra-ca needs a certificate file; got '${2:-}'" >&2
+        exit 2
+      }
+      extra_cas+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+      shift 2
+      ;;
+    --*)
+      echo "fresh-debian: unknown option $1" >&2
+      exit 2
+      ;;
+    *) break ;;
+  esac
+done
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-debian: run as root (debootstrap, chroot and mounts need it)" >&2
   exit 2
@@ -84,12 +105,13 @@ bind() {
 }
 # Runs a command in the chroot as root, or as the test user with `as_user`.
 in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+user_env=()
 as_user() {
   local uid gid
   uid="$(in_root id -u "$user")"
   gid="$(in_root id -g "$user")"
   chroot --userspec="$uid:$gid" --groups="$gid" "$target" env -i PATH=/usr/local/bin:/usr/bin:/bin \
-    HOME="/home/$user" USER="$user" LOGNAME="$user" LANG=C.UTF-8 "$@"
+    HOME="/home/$user" USER="$user" LOGNAME="$user" LANG=C.UTF-8 "${user_env[@]}" "$@"
 }
 
 step "debootstrap --variant=minbase bookworm into $target"
@@ -126,6 +148,22 @@ in_root useradd --create-home --shell /bin/bash "$user" 2>/dev/null || true
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$target/etc/sudoers.d/$user"
 chmod 0440 "$target/etc/sudoers.d/$user"
 step_done
+
+if [ ${#extra_cas[@]} -gt 0 ]; then
+  step "trusting ${#extra_cas[@]} extra certificate(s) besides Debian's own"
+  DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends \
+    ca-certificates >>"$work/apt-base.log" 2>&1
+  mkdir -p "$target/usr/local/share/ca-certificates"
+  for i in "${!extra_cas[@]}"; do
+    cp "${extra_cas[i]}" "$target/usr/local/share/ca-certificates/fresh-debian-extra-$i.crt"
+  done
+  in_root update-ca-certificates >>"$work/apt-base.log" 2>&1
+  # sudo keeps this for apt's own children; Node reads only its built-in list without it.
+  user_env=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+  echo "Defaults env_keep += \"NODE_EXTRA_CA_CERTS\"" >"$target/etc/sudoers.d/fresh-debian-ca"
+  chmod 0440 "$target/etc/sudoers.d/fresh-debian-ca"
+  step_done
+fi
 
 step "a clean clone of $(git -C "$root" rev-parse --short HEAD) in /home/$user/pavora"
 rm -rf "$target/home/$user/pavora"
