@@ -213,7 +213,9 @@ for _ in $(seq 1 240); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.5
 done
-sleep 3 # the first frame painted
+# The page calls the backend before it draws; on a busy machine the first frame can take
+# seconds more.
+sleep 15
 ok=0
 if grep -q "First command from the page" "$log" 2>/dev/null; then
   xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$HOME/window.png" || ok=1
