@@ -117,6 +117,10 @@ struct WorktreeSessionArgs {
   std::optional<engine::StartSessionPayload> payload;
   std::string branch;
   std::string base;
+  std::optional<std::string> request_id;
+};
+struct RequestArgs {
+  std::string request_id;
 };
 
 NoArgs read_none(ArgReader&) {
@@ -242,7 +246,11 @@ WorktreeSessionArgs read_worktree_session(ArgReader& r) {
   a.payload = read_session_payload(r);
   a.branch = r.string("branch");
   a.base = r.optional_string("base").value_or("");
+  a.request_id = r.optional_string("requestId");
   return a;
+}
+RequestArgs read_request(ArgReader& r) {
+  return {r.string("requestId")};
 }
 
 Json result(const CommandResponse& r) {
@@ -378,11 +386,19 @@ Json run_update_session_integrations(const CommandContext&, const IntegrationsAr
 Deferred run_inspect_git_repository(const CommandContext&, const ProjectArgs& a) {
   return {[git = find_git(), dir = a.working_dir] { return inspect_git_repository(git, dir); }};
 }
-Json run_start_worktree_session(const CommandContext& c, const WorktreeSessionArgs& a) {
-  return result(start_worktree_session(c.app, c.state, find_git(), *a.payload, a.branch, a.base));
+// A checkout or a hook may take minutes: made on a worker, and cancel_worktree_start can call
+// it off meanwhile.
+Deferred run_start_worktree_session(const CommandContext& c, const WorktreeSessionArgs& a) {
+  auto work = start_worktree_session(c.app, c.state, find_git(), *a.payload, a.branch, a.base,
+                                     a.request_id);
+  return {[work = std::move(work)] { return result(work()); }};
 }
-Json run_delete_session_and_worktree(const CommandContext& c, const IdArgs& a) {
-  return result(delete_session_and_worktree(c.app, c.state, find_git(), a.id));
+Json run_cancel_worktree_start(const CommandContext&, const RequestArgs& a) {
+  return result(cancel_worktree_start(a.request_id));
+}
+Deferred run_delete_session_and_worktree(const CommandContext& c, const IdArgs& a) {
+  auto work = delete_session_and_worktree(c.app, c.state, find_git(), a.id);
+  return {[work = std::move(work)] { return result(work()); }};
 }
 
 // What running an entry gives: the outcome, or the work whose result will be the answer.
@@ -455,6 +471,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(inspect_git_repository, read_project),
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
     PAVORA_COMMAND(delete_session_and_worktree, read_id),
+    PAVORA_COMMAND(cancel_worktree_start, read_request),
 };
 
 #undef PAVORA_COMMAND

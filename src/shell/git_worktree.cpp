@@ -5,6 +5,7 @@
 #include "engine/utf8.hpp"
 #include "shell/branch_name.hpp"
 #include "shell/run_program.hpp"
+#include "shell/worktree_jobs.hpp"
 
 namespace pavora::shell {
 namespace fs = std::filesystem;
@@ -81,12 +82,16 @@ GitOutput run_git(const Git& git, const fs::path& dir, const std::vector<std::st
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.env = git.env;
   run.timeout = git.timeout;
+  run.cancel = git.cancel;
   ProgramResult r = run_program(run);
   GitOutput out;
   out.ok = r.succeeded();
+  out.cancelled = r.cancelled;
   out.out = std::move(r.out);
   if (out.ok) return out;
-  if (!r.spawn_error.empty()) {
+  if (r.cancelled) {
+    out.error = kWorktreeStartCancelled;
+  } else if (!r.spawn_error.empty()) {
     out.error = "git could not be started: " + r.spawn_error;
   } else if (r.timed_out) {
     out.error = "git did not finish in time";
@@ -152,64 +157,77 @@ fs::path worktree_path_for(const fs::path& repo_root, std::string_view branch) {
          worktree_folder_name(branch);
 }
 
+namespace {
+
+// Removes what a `git worktree add` that did not count left behind. Git cleans up after most
+// failures itself; a failing post-checkout hook, a kill after the time limit or a cancel leaves
+// the worktree and the branch. Only this creation's own: its claim keeps every other job off
+// the folder and the branch, and the branch did not exist before. Never cancelled itself.
+void undo_worktree_add(const Git& git, const fs::path& root, const fs::path& path,
+                       const std::string& branch, bool made_parent) {
+  Git cleanup = git;
+  cleanup.cancel.reset();
+  std::error_code ec;
+  if (exists_at_all(path)) {
+    run_git(cleanup, root, {"worktree", "remove", "--force", "--force", path.string()});
+    fs::remove_all(path, ec);
+  }
+  run_git(cleanup, root, {"worktree", "prune"});
+  if (branch_exists(cleanup, root, branch)) run_git(cleanup, root, {"branch", "-D", "--", branch});
+  if (made_parent) remove_if_empty(path.parent_path());
+}
+
+}  // namespace
+
 WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const std::string& branch,
-                                 const std::string& base) {
+                                 const std::string& base, const std::function<bool()>& keep) {
   WorktreeCreation result;
   if (!is_valid_branch_name(branch)) {
     result.error = "Not a valid branch name: " + branch;
     return result;
   }
-  auto lookup = find_repository(git, folder);
-  if (!lookup.repo) {
-    result.error = lookup.error;
+  auto cancelled = [&] { return git.cancel && git.cancel->cancelled(); };
+  // A check that failed because git was killed says nothing about the repository.
+  auto refuse = [&](std::string error) {
+    result.error = cancelled() ? kWorktreeStartCancelled : std::move(error);
     return result;
-  }
+  };
+  auto lookup = find_repository(git, folder);
+  if (!lookup.repo) return refuse(lookup.error);
   const GitRepository& repo = *lookup.repo;
   if (repo.root.filename().empty() || repo.root == repo.root.root_path()) {
-    result.error = "No folder beside the repository " + repo.root.string();
-    return result;
+    return refuse("No folder beside the repository " + repo.root.string());
   }
+  const fs::path path = worktree_path_for(repo.root, branch);
+  auto claim =
+      WorktreeClaim::take({WorktreeClaim::folder(path), WorktreeClaim::branch(repo.root, branch)});
+  if (!claim) return refuse(kWorktreeBusy + branch);
   std::string start = base.empty() ? repo.branch.value_or("HEAD") : base;
   // Passed to git as a revision: it must not read as an option.
   if (start.starts_with("-") ||
       !run_git(git, repo.toplevel, {"rev-parse", "--verify", "--quiet", start + "^{commit}"}).ok) {
-    result.error = "Base is not a commit: " + start;
-    return result;
+    return refuse("Base is not a commit: " + start);
   }
-  if (branch_exists(git, repo.root, branch)) {
-    result.error = "Branch already exists: " + branch;
-    return result;
-  }
-  const fs::path path = worktree_path_for(repo.root, branch);
-  if (exists_at_all(path)) {
-    result.error = "Folder already exists: " + path.string();
-    return result;
-  }
+  if (branch_exists(git, repo.root, branch)) return refuse("Branch already exists: " + branch);
+  if (exists_at_all(path)) return refuse("Folder already exists: " + path.string());
+  if (cancelled()) return refuse("");
   const fs::path parent = path.parent_path();
   std::error_code ec;
   const bool made_parent = fs::create_directories(parent, ec);
-  if (ec) {
-    result.error = "Cannot create " + parent.string() + ": " + ec.message();
-    return result;
-  }
+  if (ec) return refuse("Cannot create " + parent.string() + ": " + ec.message());
 
   auto added =
       run_git(git, repo.toplevel, {"worktree", "add", "-b", branch, "--", path.string(), start});
-  // Only a failure is undone: what git reports as made (exit status 0) stays.
   if (!added.ok) {
-    // Git cleans up after most failures itself; a failing post-checkout hook or a kill after
-    // the time limit leaves the worktree and the branch behind.
-    if (exists_at_all(path)) {
-      run_git(git, repo.root, {"worktree", "remove", "--force", "--force", path.string()});
-      fs::remove_all(path, ec);
-    }
-    run_git(git, repo.root, {"worktree", "prune"});
-    if (branch_exists(git, repo.root, branch)) {
-      run_git(git, repo.root, {"branch", "-D", "--", branch});
-    }
-    if (made_parent) remove_if_empty(parent);
+    undo_worktree_add(git, repo.root, path, branch, made_parent);
     engine::app_log()->warn("git worktree add failed for {}: {}", path.string(), added.error);
-    result.error = "git worktree add failed: " + added.error;
+    return refuse("git worktree add failed: " + added.error);
+  }
+  // What git reports as made (exit status 0) stays, unless the caller calls it off here.
+  if (keep && !keep()) {
+    undo_worktree_add(git, repo.root, path, branch, made_parent);
+    engine::app_log()->info("worktree creation cancelled path={}", path.string());
+    result.error = kWorktreeStartCancelled;
     return result;
   }
 

@@ -2,22 +2,27 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/session.hpp"
+#include "shell/run_program.hpp"
 
 namespace pavora::shell {
 
 // Git as the commands use it: one executable found along the children's PATH, always started
 // directly with an argument list. Every function here runs git to completion on the calling
-// thread (the main thread, for commands) and takes no lock.
+// thread (a command worker, for commands) and takes no lock beyond its worktree claims.
 struct Git {
   std::filesystem::path program;
   std::vector<std::string> env;
   std::chrono::milliseconds timeout{120'000};
+  // When raised, the running git is killed with its process group and no further git starts.
+  std::shared_ptr<RunCancel> cancel;
 };
 
 // Git along `path_value` (the PATH given to children); nullopt when there is none. Its
@@ -31,8 +36,9 @@ inline constexpr const char* kGitMissing = "git was not found on the PATH";
 
 struct GitOutput {
   bool ok = false;
-  std::string out;    // standard output
-  std::string error;  // when !ok: git's own message ("fatal: " dropped), or why it did not run
+  bool cancelled = false;  // stopped through Git::cancel
+  std::string out;         // standard output
+  std::string error;       // when !ok: git's own message ("fatal: " dropped), or why it did not run
 };
 // git -C <dir> <args...>
 GitOutput run_git(const Git& git, const std::filesystem::path& dir,
@@ -68,8 +74,18 @@ struct WorktreeCreation {
 // name, repository, branch and folder not taken, base a commit), and on a failure of git
 // itself removes whatever the attempt left: the folder, the branch, an emptied .worktrees
 // folder. So an error leaves the repository and the disk as they were.
+//
+// The folder and the branch are claimed (WorktreeClaim) from the first check to the end: a
+// second creation or a removal of either is refused meanwhile. A raised `git.cancel` stops the
+// creation with kWorktreeStartCancelled and the same clean-up; so does `keep` answering false
+// once git has made the worktree (the caller's last chance to call it off). What git made is
+// otherwise never removed.
 WorktreeCreation create_worktree(const Git& git, const std::filesystem::path& folder,
-                                 const std::string& branch, const std::string& base);
+                                 const std::string& branch, const std::string& base,
+                                 const std::function<bool()>& keep = {});
+
+inline constexpr const char* kWorktreeBusy =
+    "A worktree for this branch or folder is being created or removed already: ";
 
 // Whether anything is at `p`, a dangling symlink included.
 bool exists_at_all(const std::filesystem::path& p);

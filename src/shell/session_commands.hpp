@@ -12,8 +12,10 @@
 
 namespace pavora::shell {
 
-// Bodies of the session commands. All run on the main thread, one at a time, and take the
-// AppState locks in the one order: sessions_mu, then ptys_mu, then an entry's own. Commands that
+// Bodies of the session commands. All run on the main thread, one at a time, except that the
+// worktree commands' work calls delete_session (and the engine's session creation) from a
+// command worker; all take the AppState locks in the one order: sessions_mu, then ptys_mu, then
+// an entry's own. Commands that
 // change a record set last_used_at, write the whole list and emit "sessions-updated" while
 // still holding sessions_mu, so engine threads never see a half-applied change.
 using AppPtr = std::shared_ptr<engine::AppHandle>;

@@ -145,7 +145,8 @@ RemovalCheck check_worktree_removal(const Git& git, const engine::SessionWorktre
   return check;
 }
 
-WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree) {
+WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree,
+                                const RemovalCheck* checked) {
   WorktreeRemoval removal;
   const fs::path path(worktree.path);
   const fs::path repo(worktree.repo);
@@ -154,7 +155,7 @@ WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& w
     removal.removed = true;
     return removal;
   }
-  auto check = check_worktree_removal(git, worktree);
+  const RemovalCheck check = checked ? *checked : check_worktree_removal(git, worktree);
   if (!check.ok) {
     removal.error = check.error;
     return removal;

@@ -30,7 +30,9 @@ struct WorktreeRemoval {
 };
 // Removes a worktree that check_worktree_removal lets go, with `git worktree remove` (the
 // branch stays). A worktree folder already gone is pruned from the repository's list and counts
-// as removed.
-WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree);
+// as removed. `checked` is the caller's own check_worktree_removal answer for this worktree,
+// when it has one: it is then not asked again.
+WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& worktree,
+                                const RemovalCheck* checked = nullptr);
 
 }  // namespace pavora::shell

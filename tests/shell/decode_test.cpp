@@ -186,6 +186,12 @@ const DecodeCase kCases[] = {
     {"start_worktree_session",
      R"({"payload":{"label":"a","working_dir":"/p","mode":"normal","auto_bootstrap":true,"search_enabled":false},"branch":"b","base":1})",
      "invalid args for command start_worktree_session: key base: expected a string"},
+    {"start_worktree_session",
+     R"({"payload":{"label":"a","working_dir":"/p","mode":"normal","auto_bootstrap":true,"search_enabled":false},"branch":"b","requestId":7})",
+     "invalid args for command start_worktree_session: key requestId: expected a string"},
+    {"cancel_worktree_start", R"({"requestId":"new-session-1"})", ""},
+    {"cancel_worktree_start", R"({})",
+     "invalid args for command cancel_worktree_start: key requestId: missing required key"},
     {"start_worktree_session", R"({"payload":{"label":"a"},"branch":"b"})",
      "invalid args for command start_worktree_session: key payload.working_dir: missing required "
      "key"},
@@ -225,7 +231,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 36u);
+  EXPECT_EQ(seen.size(), 37u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.
@@ -239,7 +245,7 @@ TEST(CommandDecoding, ErrorsNeverQuoteTheValue) {
       for (const char* key :
            {"internalId", "payload", "cols", "rows", "data", "label", "mode", "enabled",
             "searchEnabled", "workingDir", "config", "secrets", "scope", "msg", "ctx",
-            "streamRunOutput", "streamIntervalMs", "streamErrorsOnly"}) {
+            "streamRunOutput", "streamIntervalMs", "streamErrorsOnly", "requestId"}) {
         args[key] = bad;
       }
       auto error = decode_command_args(name, args);

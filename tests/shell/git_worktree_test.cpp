@@ -15,6 +15,7 @@
 
 #include "shell/git_test_support.hpp"
 #include "shell/run_program.hpp"
+#include "shell/worktree_jobs.hpp"
 #include "shell/worktree_removal.hpp"
 
 namespace pavora::shell {
@@ -193,6 +194,29 @@ TEST_F(GitWorktree, AHookLeavingABackgroundJobDoesNotHoldUpTheWorktree) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(fs::exists(fs::path(made.created->worktree.path) / "README"));
   EXPECT_TRUE(branch_exists(repo_, "pavora/hooked"));
+}
+
+// Called off before git starts, or once git has made the worktree (the caller's last word):
+// either way nothing of the attempt is left.
+TEST_F(GitWorktree, ACancelledCreationLeavesNothing) {
+  for (bool raised_first : {true, false}) {
+    SCOPED_TRACE(raised_first ? "cancelled before git ran" : "called off after git made it");
+    Git git = git_;
+    git.cancel = std::make_shared<RunCancel>();
+    if (raised_first) git.cancel->cancel();
+    bool asked = false;
+    auto made = create_worktree(git, repo_, "pavora/called-off", "", [&] {
+      asked = true;
+      return false;
+    });
+    EXPECT_FALSE(made.created);
+    EXPECT_EQ(made.error, kWorktreeStartCancelled);
+    EXPECT_EQ(asked, !raised_first);
+    EXPECT_FALSE(branch_exists(repo_, "pavora/called-off"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "repo.worktrees"));
+    EXPECT_EQ(git_ok(repo_, {"worktree", "list", "--porcelain"}).find("called-off"),
+              std::string::npos);
+  }
 }
 
 TEST_F(GitWorktree, GitMissingFromThePath) {

@@ -119,6 +119,75 @@ TEST_F(WorktreeSessions, ASlowGitHoldsOnlyTheCommandWaitingForIt) {
   EXPECT_EQ(client_->finish(), 0);
 }
 
+// A checkout that hangs (a post-checkout hook that never ends) holds only its own command:
+// others are answered meanwhile, a second creation of the same branch or folder is refused
+// while it runs (its clean-up could remove the other's worktree), and the user's cancel ends
+// it with a clear error and nothing of it left behind.
+TEST_F(WorktreeSessions, AHangingCreationKeepsItsBranchAndFolderAndCanBeCancelled) {
+  const fs::path started = tmp_.path() / "hook-started";
+  const fs::path hook = repo_ / ".git" / "hooks" / "post-checkout";
+  write_text(hook, "#!/bin/sh\n: > '" + started.string() + "'\nexec sleep 60\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  start();
+  auto since = client_->mark();
+  auto creation = [&](const std::string& branch, const std::string& request) {
+    return Json{{"payload", payload(repo_)}, {"branch", branch}, {"requestId", request}};
+  };
+  client_->send_line(Json{{"id", "hung"},
+                          {"cmd", "start_worktree_session"},
+                          {"args", creation("pavora/hung", "dialog-1")}}
+                         .dump());
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }, 20s)) << client_->stderr_text();
+  EXPECT_EQ(client_->call("load_sessions", Json::object(), 1500ms)["sessions"], Json::array());
+
+  const std::string busy = shell::kWorktreeBusy;
+  struct Second {
+    const char* what;
+    std::string branch;
+    std::string request;
+    std::string error;
+  };
+  const Second seconds[] = {
+      {"same branch", "pavora/hung", "dialog-2", busy + "pavora/hung"},
+      {"same folder, other branch", "hung", "dialog-3", busy + "hung"},
+      {"same request id", "other", "dialog-1",
+       "A worktree creation with this request id is under way already"},
+  };
+  for (const auto& c : seconds) {
+    SCOPED_TRACE(c.what);
+    Json r = client_->call("start_worktree_session", creation(c.branch, c.request), 5s);
+    EXPECT_EQ(r.dump(), Json({{"ok", false}, {"internal_id", nullptr}, {"error", c.error}}).dump());
+  }
+  EXPECT_TRUE(fs::exists(worktrees_ / "hung" / "README"));
+  EXPECT_FALSE(client_->wait_reply("hung", 0ms));
+
+  EXPECT_EQ(client_->call("cancel_worktree_start", {{"requestId", "dialog-9"}}).dump(),
+            Json({{"ok", false}, {"error", shell::kNoStartRequest}}).dump());
+  EXPECT_EQ(client_->call("cancel_worktree_start", {{"requestId", "dialog-1"}}).dump(),
+            R"({"ok":true,"error":null})");
+  auto hung = client_->wait_reply("hung", 20s);
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(
+      (*hung)["result"].dump(),
+      Json({{"ok", false}, {"internal_id", nullptr}, {"error", shell::kWorktreeStartCancelled}})
+          .dump());
+  // Nothing of it is left: no folder, no branch, no worktree in git's list, no session.
+  EXPECT_FALSE(fs::exists(worktrees_));
+  for (const char* branch : {"pavora/hung", "hung", "other"}) {
+    EXPECT_FALSE(branch_exists(repo_, branch)) << branch;
+  }
+  EXPECT_EQ(git_ok(repo_, {"worktree", "list", "--porcelain"}).find("hung"), std::string::npos);
+  EXPECT_EQ(sessions(), Json::array());
+  EXPECT_TRUE(client_->events("sessions-updated", since).empty());
+  EXPECT_EQ(client_->call("cancel_worktree_start", {{"requestId", "dialog-1"}})["error"],
+            shell::kNoStartRequest);
+
+  // The branch and folder are free again.
+  fs::remove(hook);
+  create_in_worktree("pavora/hung");
+  EXPECT_TRUE(fs::exists(worktrees_ / "hung" / "README"));
+}
+
 TEST_F(WorktreeSessions, CreatesTheSessionInItsOwnWorktree) {
   start();
   auto since = client_->mark();
@@ -214,6 +283,32 @@ TEST_F(WorktreeSessions, DeleteRemovesACleanWorktreeButNeverTheBranch) {
 
   Json missing = client_->call("delete_session_and_worktree", {{"internalId", id}});
   EXPECT_EQ(missing["error"], shell::kSessionNotFound);
+}
+
+// The check that decides whether a worktree may go asks git once; removing it does not ask
+// again.
+TEST_F(WorktreeSessions, DeleteAsksGitOnceWhetherTheWorktreeMayGo) {
+  const fs::path bin = tmp_.path() / "logging-bin";
+  const fs::path log = tmp_.path() / "git-calls";
+  write_text(bin / "git",
+             "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  start(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  const std::string id = create_in_worktree("pavora/once");
+  fs::remove(log);
+
+  EXPECT_EQ(client_->call("delete_session_and_worktree", {{"internalId", id}})["ok"], true);
+  const std::string calls = file_text(log);
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" status "), 1u) << calls;
+  EXPECT_EQ(count(" worktree list "), 1u) << calls;
+  EXPECT_EQ(count(" worktree remove "), 1u) << calls;
+  EXPECT_FALSE(fs::exists(worktrees_ / "once"));
 }
 
 TEST_F(WorktreeSessions, DeleteKeepsADirtyWorktreeAndTheSession) {

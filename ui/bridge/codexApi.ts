@@ -160,8 +160,11 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     stopTerminalTask: (internalId) => call('stop_terminal_task', { internalId }),
     inspectGitRepository: async (workingDir) =>
       (await shell.invoke('inspect_git_repository', { workingDir })) as GitRepositoryInfo,
-    startWorktreeSession: async (payload, branch, base) =>
-      withInternalId(await shell.invoke('start_worktree_session', { payload, branch, base })),
+    startWorktreeSession: async (payload, branch, base, requestId) =>
+      withInternalId(
+        await shell.invoke('start_worktree_session', { payload, branch, base, requestId }),
+      ),
+    cancelWorktreeStart: (requestId) => call('cancel_worktree_start', { requestId }),
     deleteSessionAndWorktree: (internalId) => call('delete_session_and_worktree', { internalId }),
     quitApp: () => shell.invoke('quit_app', {}),
     pickWorkingDirectory: async () => ({

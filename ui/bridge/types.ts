@@ -150,12 +150,22 @@ export interface CodexApi {
   startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
   stopTerminalTask: (internalId: string) => Promise<CommandResult>;
   inspectGitRepository: (workingDir: string) => Promise<GitRepositoryInfo>;
-  /** Creates the worktree, then the session in it; `base` undefined means the current branch. */
+  /**
+   * Creates the worktree, then the session in it; `base` undefined means the current branch.
+   * With a `requestId`, cancelWorktreeStart can call the creation off while git runs.
+   */
   startWorktreeSession: (
     payload: Record<string, unknown>,
     branch: string,
     base?: string,
+    requestId?: string,
   ) => Promise<StartResult>;
+  /**
+   * Calls off the creation started with `requestId`: it then answers ok false with "Worktree
+   * creation cancelled; nothing was kept.". Ok false when it is no longer under way (its own
+   * answer is then on its way).
+   */
+  cancelWorktreeStart: (requestId: string) => Promise<CommandResult>;
   /**
    * Refused (ok false, the reason in `error`) while the worktree has uncommitted changes, files
    * git ignores, a lock or submodules; the branch always stays.

@@ -64,6 +64,13 @@ const REQUEST_TIMEOUT_MS = 15000;
 const TIMEOUT_MESSAGE = 'Request timed out. Please try again.';
 const START_FAILED = 'Failed to start session. Please try again.';
 
+let worktreeRequests = 0;
+/** Names one worktree creation, so that the dialog's Cancel can call off that one. */
+function nextWorktreeRequest(): string {
+  worktreeRequests += 1;
+  return `new-session-${Date.now().toString(36)}-${worktreeRequests.toString()}`;
+}
+
 // Only the GUID is trimmed: a folder of blanks is a (strange but) real folder name.
 export function validateForm(form: NewSessionForm, importGuid: boolean): FieldError[] {
   const errors: FieldError[] = [];
@@ -125,6 +132,8 @@ export function NewSessionDialog({
   const [form, setForm] = useState(initialForm);
   const [errors, setErrors] = useState<FieldError[]>([]);
   const [busy, setBusy] = useState(false);
+  // While git makes a worktree (a large checkout, a slow hook) Cancel calls that creation off.
+  const [creating, setCreating] = useState<string | null>(null);
   const [worktree, setWorktree] = useState<WorktreeChoice>(initialWorktreeChoice);
   // Importing resumes a conversation that belongs to its folder: no new worktree for it.
   const repo = useGitRepository(form.workingDir, open && !importGuid);
@@ -181,13 +190,21 @@ export function NewSessionDialog({
       }
       const record = buildStartRecord(form, importGuid);
       const inWorktree = importGuid ? null : worktreeRequest(worktree, form.name, repo);
+      const requestId = inWorktree ? nextWorktreeRequest() : null;
       const starting = inWorktree
-        ? bridgeCall('startWorktreeSession', record, inWorktree.branch, inWorktree.base)
+        ? bridgeCall(
+            'startWorktreeSession',
+            record,
+            inWorktree.branch,
+            inWorktree.base,
+            requestId ?? undefined,
+          )
         : bridgeCall(importGuid ? 'startNewSessionWithGuid' : 'startNewSession', record);
       if (!starting) {
         formError(START_FAILED);
         return;
       }
+      setCreating(requestId);
       const result = await withTimeout(
         starting,
         inWorktree ? GIT_COMMAND_TIMEOUT_MS : REQUEST_TIMEOUT_MS,
@@ -202,7 +219,16 @@ export function NewSessionDialog({
       formError(error instanceof Error ? error.message : 'Failed to start session.');
     } finally {
       setBusy(false);
+      setCreating(null);
     }
+  };
+
+  // The creation answers for itself (cancelled, or its session when git had already finished);
+  // a refusal here only means that answer is on its way.
+  const cancelCreation = (requestId: string) => {
+    bridgeCall('cancelWorktreeStart', requestId)?.catch((error: unknown) => {
+      console.error('[renderer:NewSessionDialog] cancelling the worktree creation failed', error);
+    });
   };
 
   const { integrations } = form;
@@ -218,9 +244,21 @@ export function NewSessionDialog({
       onClose={onClose}
       footer={
         <>
-          <button type="button" className="ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
+          {creating ? (
+            <button
+              type="button"
+              className="ghost"
+              onClick={() => {
+                cancelCreation(creating);
+              }}
+            >
+              Cancel
+            </button>
+          ) : (
+            <button type="button" className="ghost" disabled={busy} onClick={onClose}>
+              Cancel
+            </button>
+          )}
           <button type="button" className="primary" disabled={busy} onClick={() => void create()}>
             {busy ? 'Creating…' : 'Create'}
           </button>

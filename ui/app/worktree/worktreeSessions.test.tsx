@@ -121,6 +121,34 @@ describe('the new-session dialog', () => {
     expect(await screen.findByText('Branch already exists: feature/x')).toBeInTheDocument();
   });
 
+  it('lets Cancel call off a worktree creation that takes long', async () => {
+    const CANCELLED = 'Worktree creation cancelled; nothing was kept.';
+    let answer: (value: unknown) => void = () => undefined;
+    const { shell, user, onCreated } = setup({
+      start_worktree_session: () =>
+        new Promise((resolve) => {
+          answer = resolve;
+        }),
+      cancel_worktree_start: () => {
+        answer({ ok: false, internal_id: null, error: CANCELLED });
+        return { ok: true, error: null };
+      },
+    });
+    await chooseFolderAndName(user, REPO);
+    await user.click(await screen.findByRole('checkbox', { name: 'Work in a new git worktree' }));
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+    expect(screen.getByRole('button', { name: 'Creating…' })).toBeDisabled();
+
+    // The creation in flight is the one called off, by the id it was started with.
+    const requestId = shell.callsOf('start_worktree_session')[0]?.requestId;
+    expect(typeof requestId).toBe('string');
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(shell.callsOf('cancel_worktree_start')).toEqual([{ requestId }]);
+    expect(await screen.findByText(CANCELLED)).toBeInTheDocument();
+    expect(onCreated).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Create' })).toBeEnabled();
+  });
+
   it('forgets the option for a folder outside any repository', async () => {
     const { shell, user } = setup();
     await chooseFolderAndName(user, REPO);
