@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -90,14 +91,17 @@ std::vector<fs::path> folders_to_watch(const std::vector<fs::path>& days) {
 // Gives the agent the thread it made: its first (the record learns its id), or another one it
 // began (the record moves to it). Either way the thread began with this agent, so its whole
 // transcript is new, and its follower replaces any earlier one of the session.
-bool take_thread(const Waiter& w, const RolloutMeta& meta, const fs::path& rollout) {
+// `current` is the thread the agent is in now, as this scan knows it (it may have moved earlier
+// in the same scan).
+bool take_thread(const Waiter& w, const std::optional<std::string>& current,
+                 const RolloutMeta& meta, const fs::path& rollout) {
   auto state = w.state.lock();
   if (!state) return false;
   app_log()->info("Codex thread found in session store internal_id={} file={}", w.agent.internal_id,
                   rollout.string());
-  const bool taken = w.agent.thread ? move_agent_to_thread(*w.app, *state, w.agent.internal_id,
-                                                           *w.agent.thread, meta.id)
-                                    : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
+  const bool taken =
+      current ? move_agent_to_thread(*w.app, *state, w.agent.internal_id, *current, meta.id)
+              : record_agent_id(*w.app, *state, w.agent.internal_id, meta.id);
   if (!taken) return false;
   if (auto open = w.output_open.lock()) {
     follow_agent_transcript(w.app, w.state, w.agent.internal_id, w.sessions_dir, rollout, 0, open);
@@ -172,6 +176,11 @@ class StoreWatcher {
     std::map<std::uint64_t, std::string> taken;
     std::vector<WaitingAgent> agents;
     for (const auto* w : waiters) agents.push_back(w->agent);
+    struct Found {
+      RolloutMeta meta;
+      fs::path path;
+    };
+    std::vector<Found> found;
     for (const auto& day : days) {
       std::error_code ec;
       for (fs::directory_iterator it(day, ec), end; !ec && it != end; it.increment(ec)) {
@@ -194,17 +203,23 @@ class StoreWatcher {
         if (first.kind == FirstLine::Incomplete) continue;  // still being written: next time
         decided.insert(path);
         if (first.kind != FirstLine::Complete) continue;
-        auto meta = parse_rollout_meta(first.text);
-        if (!meta) continue;
-        auto match = match_rollout(*meta, agents);
-        if (!match) continue;
-        for (const auto* w : waiters) {
-          if (w->agent.internal_id != *match || !take_thread(*w, *meta, path)) continue;
-          taken[w->serial] = meta->id;
-          for (auto& a : agents) {
-            if (a.internal_id == *match) a.thread = meta->id;
-          }
-        }
+        if (auto meta = parse_rollout_meta(first.text)) found.push_back({*meta, path});
+      }
+    }
+    // Oldest first: an agent that began two threads since the last scan ends in the newer one.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+      return a.meta.created < b.meta.created;
+    });
+    for (const auto& [meta, path] : found) {
+      auto match = match_rollout(meta, agents);
+      if (!match) continue;
+      auto agent = std::find_if(agents.begin(), agents.end(),
+                                [&](const WaitingAgent& a) { return a.internal_id == *match; });
+      if (agent == agents.end()) continue;
+      for (const auto* w : waiters) {
+        if (w->agent.internal_id != *match || !take_thread(*w, agent->thread, meta, path)) continue;
+        taken[w->serial] = meta.id;
+        agent->thread = meta.id;
       }
     }
     return taken;

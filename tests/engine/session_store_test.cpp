@@ -193,14 +193,16 @@ class SessionStoreWatchTest : public EngineTest {
     return s ? s->codex_id : std::nullopt;
   }
   // Writes a rollout the way the agent does: in today's folder, first line the session_meta.
+  // `sessions` is where the store's day folders go (a staging copy, to appear all at once).
   fs::path write_rollout(const std::string& thread, const std::string& cwd,
-                         WallClock::time_point created, const std::string& rest = "") {
+                         WallClock::time_point created, const std::string& rest = "",
+                         const fs::path& sessions = {}) {
     const std::time_t tt = WallClock::to_time_t(WallClock::now());
     std::tm tm{};
     ::localtime_r(&tt, &tm);
     char day[32];
     std::snprintf(day, sizeof day, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    const fs::path folder = store_ / "sessions" / day;
+    const fs::path folder = (sessions.empty() ? store_ / "sessions" : sessions) / day;
     fs::create_directories(folder);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(created.time_since_epoch()).count();
@@ -266,6 +268,34 @@ TEST_F(SessionStoreWatchTest, FreshAgentLearnsItsIdFromItsNewThreadAndFollowsIts
   EXPECT_EQ(followed_transcripts(), std::vector<std::string>{s.internal_id});
   kill_session_pty(*state_, s.internal_id);
   EXPECT_TRUE(app_->wait_for([] { return followed_transcripts().empty(); }, 5s));
+}
+
+// An agent in a conversation that began several more before the store was next looked at (the
+// user typed "/new" twice in quick succession) ends in the newest, whatever order the folder
+// lists them in.
+TEST_F(SessionStoreWatchTest, AnAgentThatBeganSeveralThreadsAtOnceEndsInTheNewest) {
+  const Session s = start("local-1", "01a27d91-0000-7000-8000-000000000000");
+  std::this_thread::sleep_for(300ms);
+  const fs::path staging = root_ / "staging";
+  const auto now = WallClock::now();
+  const std::vector<std::string> threads = {
+      "01a27d91-0000-7000-8000-000000000003", "01a27d91-0000-7000-8000-000000000001",
+      "01a27d91-0000-7000-8000-000000000004", "01a27d91-0000-7000-8000-000000000002"};
+  fs::path day;
+  for (const auto& thread : threads) {
+    const int n = thread.back() - '0';
+    day = write_rollout(thread, work_.string(), now + n * 100ms, "", staging).parent_path();
+  }
+  const fs::path target = store_ / "sessions" / fs::relative(day, staging);
+  fs::create_directories(target.parent_path());
+  fs::rename(day, target);
+
+  const std::string newest = "01a27d91-0000-7000-8000-000000000004";
+  ASSERT_TRUE(app_->wait_for([&] { return stored_id(s.internal_id) == newest; }, 5s))
+      << stored_id(s.internal_id).value_or("none");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(stored_id(s.internal_id), newest);
+  EXPECT_EQ(read_sessions_from_disk().at(0).codex_id, newest);
 }
 
 TEST_F(SessionStoreWatchTest, TwoAgentsOfOneFolderStartedCloseTogetherGetNoId) {

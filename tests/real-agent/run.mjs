@@ -315,9 +315,9 @@ try {
   );
 
   // "/new" in the agent begins a second conversation in the same folder: the session moves to
-  // it (its id changes) and the new conversation's run requests are announced. Not yet seen to
-  // work with the pinned CLI (the session never moves), so only with PVR_REAL_AGENT_NEW=1.
-  const newConversation = process.env.PVR_REAL_AGENT_NEW === "1";
+  // it (its id changes) and the new conversation's run requests are announced. The agent writes
+  // the new conversation only at its first prompt. PVR_REAL_AGENT_NEW=0 leaves it out.
+  const newConversation = process.env.PVR_REAL_AGENT_NEW !== "0";
   let moved = learned;
   if (newConversation) {
     for (const key of [..."/new"]) {
@@ -325,7 +325,22 @@ try {
       await sleep(100);
     }
     await sleep(500);
+    const beforeNew = app.output(fresh).length;
     await app.call("send_terminal_input", { internalId: fresh, data: "\r" });
+    // In a git repository the agent first asks where the new conversation runs; the first
+    // choice keeps the current folder.
+    const asked = await until(
+      () =>
+        app
+          .output(fresh)
+          .slice(beforeNew)
+          .includes("Where should the new conversation run?"),
+      5000,
+    );
+    if (asked) {
+      await sleep(300);
+      await app.call("send_terminal_input", { internalId: fresh, data: "\r" });
+    }
     await sleep(2000);
     const sentSecond = await app.call("send_agent_message", {
       internalId: fresh,
