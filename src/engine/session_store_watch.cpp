@@ -175,6 +175,7 @@ class StoreWatcher {
                                             std::set<fs::path>& decided) {
     std::map<std::uint64_t, std::string> taken;
     std::vector<WaitingAgent> agents;
+    agents.reserve(waiters.size());
     for (const auto* w : waiters) agents.push_back(w->agent);
     struct Found {
       RolloutMeta meta;
