@@ -310,7 +310,6 @@ export function App() {
                 all={usage.usage}
                 sessions={sessions}
                 prices={usage.prices}
-                onPricesChange={usage.setPrices}
               />
             )}
             <button
@@ -418,7 +417,8 @@ export function App() {
         onClose={() => {
           setSettingsOpen(false);
         }}
-        onSaved={() => {
+        onSaved={(settings) => {
+          usage.showSettings(settings);
           addToast('Settings saved', 'success');
         }}
       />
