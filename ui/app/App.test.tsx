@@ -174,7 +174,10 @@ describe('selecting a session', () => {
         'Started a new Codex conversation: the earlier one had no messages',
       );
     });
-    expect(shell.callsOf('ensure_session_running')).toContainEqual({ internalId: 'local-9' });
+    expect(shell.callsOf('ensure_session_running')).toEqual([
+      { internalId: 'local-3' },
+      { internalId: 'local-9' },
+    ]);
     expect(shell.callsOf('resume_session')).toEqual([]);
   });
 
@@ -190,14 +193,15 @@ describe('selecting a session', () => {
     const since = shell.calls.length;
     sidebarItem('Older').focus();
     await user.keyboard('{Enter}');
+    const ensured = () =>
+      commandsSince(shell, since).filter((call) => call.cmd === 'ensure_session_running');
     await waitFor(() => {
-      expect(commandsSince(shell, since)).toContainEqual({
-        cmd: 'ensure_session_running',
-        args: { internalId: 'local-1' },
-      });
+      expect(ensured()).not.toHaveLength(0);
     });
-    expect(shell.callsOf('resume_session')).toHaveLength(1);
+    // Asked once for the selected tab, not again by the selection itself.
+    expect(ensured()).toEqual([{ cmd: 'ensure_session_running', args: { internalId: 'local-1' } }]);
     expect(focus).toHaveBeenCalledTimes(2);
+    expect(shell.callsOf('resume_session')).toHaveLength(1);
   });
 
   it('shows a failed resume as an error toast', async () => {
