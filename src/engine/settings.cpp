@@ -11,6 +11,7 @@
 #include "engine/json_input.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/token_prices.hpp"
 
 namespace pavora::engine {
 namespace fs = std::filesystem;
@@ -20,11 +21,13 @@ namespace {
 constexpr std::size_t kSettingsFileCap = 1024 * 1024;
 constexpr std::size_t kMaxTextSetting = 4096;
 
-// A setting: its key, its default, and why a value cannot be stored ("" when it can).
+// A setting: its key, its default, and why a value cannot be stored ("" when it can). A stored
+// value is checked again when read only where the check depends on the value alone.
 struct SettingSpec {
   std::string_view key;
   Json (*default_value)();
   std::string (*problem)(const Json& value);
+  bool checked_when_read = false;
 };
 
 std::string codex_command_check(const Json& value) {
@@ -36,6 +39,7 @@ std::string codex_command_check(const Json& value) {
 
 const std::array kSettings = {
     SettingSpec{kCodexCommandSetting, [] { return Json(""); }, codex_command_check},
+    SettingSpec{kTokenPricesSetting, [] { return Json::object(); }, token_prices_problem, true},
 };
 
 const SettingSpec* find_spec(std::string_view key) {
@@ -72,13 +76,15 @@ Json stored_object(bool* unusable = nullptr) {
   return *parsed;
 }
 
-// Known keys only; a stored value that no longer passes its check is shown as stored, since
-// the program it names may come back (a remounted disk), and the start reports it if not.
+// Known keys only; a stored Codex command that no longer passes its check is shown as stored,
+// since the program it names may come back (a remounted disk), and the start reports it if not.
+// A hand-edited value that could never pass gives the default.
 Json known_settings(const Json& stored) {
   Json out = Json::object();
   for (const auto& spec : kSettings) {
     auto it = stored.find(spec.key);
     bool usable = it != stored.end() && !it->is_null() && it->type() == spec.default_value().type();
+    if (usable && spec.checked_when_read) usable = spec.problem(*it).empty();
     out[std::string(spec.key)] = usable ? *it : spec.default_value();
   }
   return out;

@@ -96,7 +96,10 @@ describe('the terminal and the X clipboard', () => {
 
   test('Ctrl+C stays the interrupt for the program', async () => {
     const before = agentInput(record);
-    await typeIntoWidget(app, Key.chord(Key.CONTROL, 'c'));
+    // Held down around the letter: a chord given to sendKeys presses and lets go of each key
+    // in turn, which types a plain "c".
+    await app.driver.executeScript("window.dispatchEvent(new CustomEvent('pvr-focus-terminal'))");
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
     await waitFor('the interrupt byte at the agent', () =>
       agentInput(record).slice(before.length).includes('\u0003'),
     );

@@ -116,7 +116,7 @@ TEST_F(AgentProgramTest, AMissingAgentEndsAsAnExitedStatusWithTheMessage) {
 TEST_F(AgentProgramTest, TheCodexCommandSettingStartsTheAgentAndBadValuesChangeNothing) {
   const fs::path settings = data_home_ / "dev.pavora.app" / "settings.json";
   const std::string agent = (fixtures_bin() / "codex").string();
-  EXPECT_EQ(current_settings(), Json({{"codex_command", ""}}));
+  EXPECT_EQ(current_settings(), Json({{"codex_command", ""}, {"token_prices", Json::object()}}));
 
   struct Bad {
     Json changes;
@@ -132,7 +132,7 @@ TEST_F(AgentProgramTest, TheCodexCommandSettingStartsTheAgentAndBadValuesChangeN
        }) {
     auto r = update_settings(bad.changes);
     EXPECT_EQ(r.error, bad.error) << bad.changes.dump();
-    EXPECT_EQ(r.settings, Json({{"codex_command", ""}}));
+    EXPECT_EQ(r.settings, Json({{"codex_command", ""}, {"token_prices", Json::object()}}));
     EXPECT_FALSE(fs::exists(settings));
   }
 
@@ -141,7 +141,7 @@ TEST_F(AgentProgramTest, TheCodexCommandSettingStartsTheAgentAndBadValuesChangeN
   write_text(settings, R"({"later_key": [1, 2]})");
   auto r = update_settings(Json{{"codex_command", agent}});
   ASSERT_FALSE(r.error) << *r.error;
-  EXPECT_EQ(r.settings, Json({{"codex_command", agent}}));
+  EXPECT_EQ(r.settings, Json({{"codex_command", agent}, {"token_prices", Json::object()}}));
   auto stored = Json::parse(read_text(settings));
   EXPECT_EQ(stored["later_key"], Json({1, 2}));
   EXPECT_EQ(stored["codex_command"], agent);
@@ -154,12 +154,12 @@ TEST_F(AgentProgramTest, TheCodexCommandSettingStartsTheAgentAndBadValuesChangeN
   // Null returns the default, and the default is not written out.
   r = update_settings(Json{{"codex_command", nullptr}});
   ASSERT_FALSE(r.error);
-  EXPECT_EQ(current_settings(), Json({{"codex_command", ""}}));
+  EXPECT_EQ(current_settings(), Json({{"codex_command", ""}, {"token_prices", Json::object()}}));
   EXPECT_FALSE(Json::parse(read_text(settings)).contains("codex_command"));
 
   // A file that is not an object is set aside, not overwritten.
   write_text(settings, "{broken");
-  EXPECT_EQ(current_settings(), Json({{"codex_command", ""}}));
+  EXPECT_EQ(current_settings(), Json({{"codex_command", ""}, {"token_prices", Json::object()}}));
   ASSERT_FALSE(update_settings(Json{{"codex_command", agent}}).error);
   bool aside = false;
   for (const auto& e : fs::directory_iterator(settings.parent_path())) {

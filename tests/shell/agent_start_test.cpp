@@ -142,13 +142,18 @@ TEST_F(AgentStart, MissingCodexIsShownAsExitedWithWhereItWasLookedForThenStartsO
   // Settings refuse what cannot run and take the stand-in.
   Json refused = client_->call("update_settings", {{"settings", {{"codex_command", "rel/codex"}}}});
   EXPECT_EQ(refused["ok"], false);
-  EXPECT_EQ(refused["settings"], Json({{"codex_command", ""}}));
+  EXPECT_EQ(refused["settings"], Json({{"codex_command", ""}, {"token_prices", Json::object()}}));
   Json saved = client_->call("update_settings", {{"settings", {{"codex_command", stand_in()}}}});
-  EXPECT_EQ(saved.dump(), Json({{"environment", {{"PAVORA_CODEX", nullptr}}},
-                                {"error", nullptr},
-                                {"ok", true},
-                                {"settings", {{"codex_command", stand_in()}}}})
-                              .dump());
+  EXPECT_EQ(saved.dump(),
+            Json({{"environment", {{"PAVORA_CODEX", nullptr}}},
+                  {"error", nullptr},
+                  {"ok", true},
+                  {"settings", {{"codex_command", stand_in()}, {"token_prices", Json::object()}}}})
+                .dump());
+  Json prices = client_->call(
+      "update_settings",
+      {{"settings", {{"token_prices", {{"input", 1}, {"cached_input", 0}, {"output", "x"}}}}}});
+  EXPECT_EQ(prices["error"], "token_prices.output must be a number");
   EXPECT_EQ(client_->call("get_settings")["settings"]["codex_command"], stand_in());
 
   since = client_->mark();

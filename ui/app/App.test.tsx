@@ -174,7 +174,10 @@ describe('selecting a session', () => {
         'Started a new Codex conversation: the earlier one had no messages',
       );
     });
-    expect(shell.callsOf('ensure_session_running')).toContainEqual({ internalId: 'local-9' });
+    expect(shell.callsOf('ensure_session_running')).toEqual([
+      { internalId: 'local-3' },
+      { internalId: 'local-9' },
+    ]);
     expect(shell.callsOf('resume_session')).toEqual([]);
   });
 
@@ -190,14 +193,15 @@ describe('selecting a session', () => {
     const since = shell.calls.length;
     sidebarItem('Older').focus();
     await user.keyboard('{Enter}');
+    const ensured = () =>
+      commandsSince(shell, since).filter((call) => call.cmd === 'ensure_session_running');
     await waitFor(() => {
-      expect(commandsSince(shell, since)).toContainEqual({
-        cmd: 'ensure_session_running',
-        args: { internalId: 'local-1' },
-      });
+      expect(ensured()).not.toHaveLength(0);
     });
-    expect(shell.callsOf('resume_session')).toHaveLength(1);
+    // Asked once for the selected tab, not again by the selection itself.
+    expect(ensured()).toEqual([{ cmd: 'ensure_session_running', args: { internalId: 'local-1' } }]);
     expect(focus).toHaveBeenCalledTimes(2);
+    expect(shell.callsOf('resume_session')).toHaveLength(1);
   });
 
   it('shows a failed resume as an error toast', async () => {
@@ -216,6 +220,22 @@ describe('selecting a session', () => {
     expect(await screen.findAllByText('Renamed')).not.toHaveLength(0);
     expect(screen.getByTitle(/^Codex session id/)).toHaveTextContent('guid-local-3');
     expect(tabLabels()).toEqual(['Renamed']);
+  });
+
+  it.each([
+    ['copies it', () => Promise.resolve(true), 'Codex session id copied'],
+    [
+      'says so when the clipboard fails',
+      () => Promise.reject(new Error('no clipboard')),
+      'Could not copy the id',
+    ],
+  ])('a click on the Codex id %s', async (_name, write, toast) => {
+    const { shell, user } = await renderApp([newer]);
+    shell.writeClipboard = write;
+    await user.click(screen.getByTitle(/^Codex session id/));
+    await waitFor(() => {
+      expect(toasts()).toContain(toast);
+    });
   });
 
   it('only shows a waiting toast while terminal output is loading; closing still works', async () => {
@@ -556,6 +576,33 @@ describe('a session whose agent is not running', () => {
     await waitFor(() => {
       expect(screen.queryByRole('button', { name: 'Start agent' })).toBeNull();
     });
+  });
+
+  it('a start the bridge fails is an error toast, and Start agent can be pressed again', async () => {
+    let calls = 0;
+    const { shell, user } = await renderApp([newer], {
+      ensure_session_running: () => {
+        calls += 1;
+        if (calls > 1) throw new Error('bridge gone');
+        return { attached: true, ok: true, resumed: false };
+      },
+    });
+    await waitFor(() => {
+      expect(calls).toBe(1);
+    });
+    act(() => {
+      shell.emit('session-status', {
+        internalId: 'local-3',
+        status: 'exited',
+        detail: { error: notFound },
+        time: 't1',
+      });
+    });
+    await user.click(await screen.findByRole('button', { name: 'Start agent' }));
+    await waitFor(() => {
+      expect(toasts()).toContain('Failed to start the agent');
+    });
+    expect(screen.getByRole('button', { name: 'Start agent' })).toBeEnabled();
   });
 
   it('says typed keys went nowhere, until the next start', async () => {

@@ -234,9 +234,14 @@ export function App() {
     if (shownSessionId === null || startingAgent !== null) return;
     const id = shownSessionId;
     setStartingAgent(id);
-    void startAgent(id).finally(() => {
-      setStartingAgent(null);
-    });
+    void startAgent(id)
+      .catch((error: unknown) => {
+        logToBackend('App', 'Start agent error', { internalId: id, error: String(error) });
+        addToast('Failed to start the agent', 'error');
+      })
+      .finally(() => {
+        setStartingAgent(null);
+      });
   };
 
   const confirmDelete = async (removeWorktree = false) => {
@@ -275,9 +280,11 @@ export function App() {
           setPendingDeleteId(session.internalId);
         }}
         onCopyCodexId={(id) => {
-          void bridgeCall('writeClipboard', id)?.then((copied) => {
-            addToast(copied ? 'Codex session id copied' : 'Could not copy the id', 'info');
-          });
+          void bridgeCall('writeClipboard', id)
+            ?.catch(() => false)
+            .then((copied) => {
+              addToast(copied ? 'Codex session id copied' : 'Could not copy the id', 'info');
+            });
         }}
       />
 
@@ -310,7 +317,6 @@ export function App() {
                 all={usage.usage}
                 sessions={sessions}
                 prices={usage.prices}
-                onPricesChange={usage.setPrices}
               />
             )}
             <button
@@ -418,7 +424,8 @@ export function App() {
         onClose={() => {
           setSettingsOpen(false);
         }}
-        onSaved={() => {
+        onSaved={(settings) => {
+          usage.showSettings(settings);
           addToast('Settings saved', 'success');
         }}
       />

@@ -47,6 +47,8 @@ export interface EnsureRunningResult extends CommandResult {
 export interface AppSettings {
   /** The program that runs the agents; "" means `codex` along PATH. */
   codex_command: string;
+  /** Prices per million tokens for cost estimates: all three, or an empty object for none. */
+  token_prices?: { input: number; cached_input: number; output: number } | Record<string, never>;
   [key: string]: unknown;
 }
 

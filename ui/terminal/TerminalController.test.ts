@@ -316,6 +316,74 @@ test('fallback keys: never from a text field or with Command, mapped otherwise',
   ]);
 });
 
+// Each target sits in a fresh tree: `place` returns the element that has the focus.
+function inside(root: HTMLElement, html: string, selector: string): HTMLElement {
+  root.innerHTML = html;
+  const found = root.querySelector<HTMLElement>(selector);
+  if (!found) throw new Error(`no ${selector} in ${html}`);
+  return found;
+}
+
+const ownReceivers: { what: string; place: (root: HTMLElement) => HTMLElement }[] = [
+  {
+    what: 'an item of a menu',
+    place: (root) =>
+      inside(
+        root,
+        '<div role="menu"><div role="menuitem" tabindex="-1">Copy</div></div>',
+        'div div',
+      ),
+  },
+  {
+    what: 'text inside a dialog',
+    place: (root) => inside(root, '<div role="dialog"><p tabindex="-1">Delete?</p></div>', 'p'),
+  },
+  { what: 'a button', place: (root) => root.appendChild(document.createElement('button')) },
+  { what: 'a text area', place: (root) => root.appendChild(document.createElement('textarea')) },
+  { what: 'a choice list', place: (root) => root.appendChild(document.createElement('select')) },
+  {
+    what: 'an editable block',
+    place: (root) =>
+      inside(root, '<div contenteditable="true"><span tabindex="-1">x</span></div>', 'span'),
+  },
+];
+
+test.each(ownReceivers)('fallback keys leave alone $what, and its focus', ({ place }) => {
+  const { shell, emit } = setup();
+  emit('terminal-data', { internalId: 'local-1', data: 'ready\r\n' });
+  const root = document.body.appendChild(document.createElement('div'));
+  try {
+    const target = place(root);
+    target.focus();
+    const focused = document.activeElement;
+    for (const key of ['Enter', 'ArrowDown', 'a']) {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    }
+    expect(shell.callsOf('send_terminal_input')).toEqual([]);
+    expect(document.activeElement).toBe(focused);
+  } finally {
+    root.remove();
+  }
+});
+
+test('a fallback key a handler on the way took is not sent again', () => {
+  const { shell, emit } = setup();
+  emit('terminal-data', { internalId: 'local-1', data: 'ready\r\n' });
+  const tab = document.body.appendChild(document.createElement('div'));
+  tab.addEventListener('keydown', (event) => {
+    event.preventDefault();
+  });
+  try {
+    tab.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+    );
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true }));
+    expect(shell.callsOf('send_terminal_input')).toEqual([{ internalId: 'local-1', data: 'x' }]);
+  } finally {
+    tab.remove();
+  }
+});
+
 test.each([
   { what: 'becomes one request', followed: false, known: [], expected: 1 },
   { what: 'gives none when the transcript is followed', followed: true, known: [], expected: 0 },

@@ -13,14 +13,28 @@ export interface InputHost {
   focusTerminal(): void;
 }
 
-function isEditable(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return (
-    target.tagName === 'INPUT' ||
-    target.tagName === 'TEXTAREA' ||
-    target.tagName === 'SELECT' ||
-    target.isContentEditable
-  );
+// Where a key has a receiver of its own: a menu or a dialog (arrows, Enter and Escape move and
+// choose in it), a button, a form field. The window-level fallback is for keys that land on no
+// control at all once the widget lost its focus; taking these would type a menu's Enter into the
+// program and pull the focus out of the menu.
+const OWN_KEY_RECEIVERS = [
+  '[role="menu"]',
+  '[role="dialog"]',
+  'button',
+  'input',
+  'textarea',
+  'select',
+  '[contenteditable]:not([contenteditable="false"])',
+].join(', ');
+
+/** Whether a window key belongs to the control it was pressed in rather than to the terminal. */
+export function keyHasOwnReceiver(event: Pick<KeyboardEvent, 'target' | 'defaultPrevented'>) {
+  // A handler on the way (a tab's Enter, a shortcut) took the key already.
+  if (event.defaultPrevented) return true;
+  const { target } = event;
+  if (!(target instanceof Element)) return false;
+  if (target instanceof HTMLElement && target.isContentEditable) return true;
+  return target.closest(OWN_KEY_RECEIVERS) !== null;
 }
 
 /**
@@ -90,7 +104,7 @@ export class TerminalInput {
 
   onWindowKey(event: KeyboardEvent): void {
     const { ctx } = this;
-    if (ctx.disposed || isEditable(event.target)) return;
+    if (ctx.disposed || keyHasOwnReceiver(event)) return;
     const now = Date.now();
     if (ctx.suppressInput && !ctx.loading && now - ctx.suppressInputSince > STALE_SUPPRESSION_MS) {
       viewLog.renderer('Cleared stale input suppression', { ms: now - ctx.suppressInputSince });

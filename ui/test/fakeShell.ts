@@ -21,6 +21,8 @@ export class FakeShell implements ShellAdapter {
   pickTitles: string[] = [];
   /** Absent unless a test sets it: logs then come through "get_session_log" like the rest. */
   readSessionLog?: (internalId: string, maxBytes?: number) => Promise<string>;
+  /** Absent unless a test sets it: no clipboard, as under a shell without one. */
+  writeClipboard?: (text: string, primary?: boolean) => Promise<boolean>;
 
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers.set('load_sessions', () => ({ sessions: [] }));

@@ -18,6 +18,11 @@ export interface FieldBlock {
   fields: IntegrationField[];
 }
 
+/** A service's token: a credential, typed masked. */
+function tokenField(caption: string): IntegrationField {
+  return { name: 'token', caption, credential: true, secret: true };
+}
+
 /** One table for both dialogs, so a field added or renamed changes both. */
 export const FIELD_BLOCKS: readonly FieldBlock[] = [
   {
@@ -26,12 +31,7 @@ export const FIELD_BLOCKS: readonly FieldBlock[] = [
     fields: [
       { name: 'repo', caption: 'Repo' },
       { name: 'tokenEnvVar', caption: 'Token env var' },
-      {
-        name: 'token',
-        caption: 'Token value (optional, saved to env)',
-        credential: true,
-        secret: true,
-      },
+      tokenField('Token value (optional, saved to env)'),
     ],
   },
   {
@@ -43,12 +43,7 @@ export const FIELD_BLOCKS: readonly FieldBlock[] = [
       { name: 'emailEnvVar', caption: 'Email env var' },
       { name: 'apiTokenEnvVar', caption: 'API token env var' },
       { name: 'email', caption: 'Email value (optional, env)', credential: true },
-      {
-        name: 'token',
-        caption: 'API token value (optional, env)',
-        credential: true,
-        secret: true,
-      },
+      tokenField('API token value (optional, env)'),
     ],
   },
   {
@@ -58,12 +53,7 @@ export const FIELD_BLOCKS: readonly FieldBlock[] = [
       { name: 'baseUrl', caption: 'Base URL' },
       { name: 'spaceKey', caption: 'Space key' },
       { name: 'apiTokenEnvVar', caption: 'API token env var' },
-      {
-        name: 'token',
-        caption: 'API token value (optional, env)',
-        credential: true,
-        secret: true,
-      },
+      tokenField('API token value (optional, env)'),
     ],
   },
   {

@@ -1,4 +1,4 @@
-import type { SessionStatus } from '../status/sessionStatus';
+import { exitCause, type SessionStatus } from '../status/sessionStatus';
 
 /** What the terminal area says about a session whose agent is not running, or null. */
 export interface AgentNotice {
@@ -35,8 +35,7 @@ export function agentNoticeFor(
 }
 
 function exitWords(status: SessionStatus): string {
-  const { code, signal } = status.detail ?? {};
-  if (typeof code === 'number') return `exit code ${code}`;
-  if (typeof signal === 'number') return `signal ${signal}`;
-  return 'no exit code';
+  const cause = exitCause(status);
+  if (cause === null) return 'no exit code';
+  return 'code' in cause ? `exit code ${cause.code}` : `signal ${cause.signal}`;
 }

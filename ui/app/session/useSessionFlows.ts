@@ -114,13 +114,9 @@ export function useSessionFlows(context: SessionFlowsContext) {
     }
     const hadTab = tabs.some((tab) => tab.id === id);
     dispatchTabs({ type: 'open', tab: agentTab(session), select: true });
-    if (hadTab || startedIds.current.has(id)) {
-      await ensureRunning(session);
-      focusTerminal();
-      return;
-    }
-    if (!session.codexId) {
-      await ensureRunning(session);
+    // The selected agent tab is kept running by the view, whichever way it was selected; a
+    // session without a Codex id gets its fresh conversation there too.
+    if (hadTab || startedIds.current.has(id) || !session.codexId) {
       focusTerminal();
       return;
     }

@@ -16,11 +16,16 @@ function setup(handlers: ConstructorParameters<typeof FakeShell>[0]) {
   return { shell, onClose, onSaved, user: userEvent.setup() };
 }
 
-const answer = (codexCommand: string, env: string | null = null, error: string | null = null) => ({
+const answer = (
+  codexCommand: string,
+  env: string | null = null,
+  error: string | null = null,
+  prices: Record<string, number> = {},
+) => ({
   environment: { PAVORA_CODEX: env },
   error,
   ok: error === null,
-  settings: { codex_command: codexCommand },
+  settings: { codex_command: codexCommand, token_prices: prices },
 });
 
 describe('SettingsDialog', () => {
@@ -35,8 +40,10 @@ describe('SettingsDialog', () => {
     await user.clear(field);
     await user.type(field, ' /u/codex ');
     await user.click(screen.getByRole('button', { name: 'Save' }));
-    expect(shell.callsOf('update_settings')).toEqual([{ settings: { codex_command: '/u/codex' } }]);
-    expect(onSaved).toHaveBeenCalledTimes(1);
+    expect(shell.callsOf('update_settings')).toEqual([
+      { settings: { codex_command: '/u/codex', token_prices: {} } },
+    ]);
+    expect(onSaved).toHaveBeenCalledWith(answer('/u/codex').settings);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
@@ -56,5 +63,71 @@ describe('SettingsDialog', () => {
     expect(await screen.findByRole('note')).toHaveTextContent(
       'PAVORA_CODEX is set to /env/codex and takes precedence over this setting.',
     );
+  });
+
+  const stored = { input: 1.25, cached_input: 0.125, output: 10 };
+  interface PriceCase {
+    what: string;
+    /** Field caption to new text ("" leaves it empty). */
+    typed: Record<string, string>;
+    sent?: Record<string, number>;
+    refusal?: string;
+    error?: string;
+  }
+  it.each<PriceCase>([
+    {
+      what: 'saves changed prices',
+      typed: { Input: '2', 'Cached input': ' 0.5 ', Output: '8' },
+      sent: { input: 2, cached_input: 0.5, output: 8 },
+    },
+    {
+      what: 'clears all three to save no prices',
+      typed: { Input: '', 'Cached input': '', Output: '' },
+      sent: {},
+    },
+    {
+      what: 'refuses a negative price before asking the backend',
+      typed: { Input: '-1' },
+      error: 'Token prices must be numbers of 0 or more: all three, or none.',
+    },
+    {
+      what: 'refuses a price left out',
+      typed: { Output: '' },
+      error: 'Token prices must be numbers of 0 or more: all three, or none.',
+    },
+    {
+      what: "shows the backend's refusal",
+      typed: { Output: '2000000' },
+      refusal: 'token_prices.output is more than 1000000 per million tokens',
+      error: 'token_prices.output is more than 1000000 per million tokens',
+    },
+  ])('token prices: shows the stored ones and $what', async ({ typed, sent, error, refusal }) => {
+    const { shell, user, onSaved } = setup({
+      get_settings: () => answer('', null, null, stored),
+      update_settings: ({ settings }) =>
+        answer(
+          '',
+          null,
+          refusal ?? null,
+          (settings as { token_prices: Record<string, number> }).token_prices,
+        ),
+    });
+    expect(await screen.findByDisplayValue('0.125')).toBe(screen.getByLabelText('Cached input'));
+    for (const [caption, text] of Object.entries(typed)) {
+      const field = screen.getByLabelText(caption);
+      await user.clear(field);
+      if (text) await user.type(field, text);
+    }
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    if (error) {
+      expect(await screen.findByRole('alert')).toHaveTextContent(error);
+      expect(onSaved).not.toHaveBeenCalled();
+    }
+    const calls = shell.callsOf('update_settings');
+    if (sent) {
+      expect(calls).toEqual([{ settings: { codex_command: '', token_prices: sent } }]);
+    } else if (!refusal) {
+      expect(calls).toEqual([]);
+    }
   });
 });

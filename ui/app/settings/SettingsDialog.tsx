@@ -1,19 +1,39 @@
 import { useEffect, useState } from 'react';
 import { bridgeCall } from '../../bridge/bridgeCall';
-import type { SettingsResult } from '../../bridge/types';
+import type { AppSettings, SettingsResult } from '../../bridge/types';
 import { DialogFrame, ErrorList, TextField } from '../dialogs/DialogFrame';
+import {
+  fieldsFromPrices,
+  pricesFromFields,
+  pricesFromSetting,
+  settingFromPrices,
+  type PriceFields,
+} from '../usage/usagePrices';
 
 interface Props {
   open: boolean;
   onClose: () => void;
-  onSaved: () => void;
+  /** Told the settings as saved. */
+  onSaved: (settings: AppSettings | undefined) => void;
 }
 
 const CODEX_VARIABLE = 'PAVORA_CODEX';
 
-/** The application's own settings (not a session's): for now, which program runs the agents. */
+const PRICE_FIELDS: { key: keyof PriceFields; caption: string }[] = [
+  { key: 'input', caption: 'Input' },
+  { key: 'cachedInput', caption: 'Cached input' },
+  { key: 'output', caption: 'Output' },
+];
+
+const PRICES_PROBLEM = 'Token prices must be numbers of 0 or more: all three, or none.';
+
+/**
+ * The application's own settings (not a session's): which program runs the agents, and the
+ * token prices that turn usage into cost estimates.
+ */
 export function SettingsDialog({ open, onClose, onSaved }: Props) {
   const [codexCommand, setCodexCommand] = useState('');
+  const [priceText, setPriceText] = useState<PriceFields>(() => fieldsFromPrices(null));
   const [fromEnvironment, setFromEnvironment] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -24,6 +44,7 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
     const show = (result: SettingsResult | undefined) => {
       if (!live || !result) return;
       setCodexCommand(result.settings?.codex_command ?? '');
+      setPriceText(fieldsFromPrices(pricesFromSetting(result.settings?.token_prices)));
       setFromEnvironment(result.environment?.[CODEX_VARIABLE] ?? null);
       setError(null);
     };
@@ -40,11 +61,19 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
   if (!open) return null;
 
   const save = async () => {
+    const prices = pricesFromFields(priceText);
+    if (!prices) {
+      setError(PRICES_PROBLEM);
+      return;
+    }
     setBusy(true);
     try {
-      const result = await bridgeCall('updateSettings', { codex_command: codexCommand.trim() });
+      const result = await bridgeCall('updateSettings', {
+        codex_command: codexCommand.trim(),
+        token_prices: settingFromPrices(prices.prices),
+      });
       if (result?.ok === true) {
-        onSaved();
+        onSaved(result.settings);
         onClose();
       } else {
         setError(result?.error ?? 'The settings could not be saved.');
@@ -83,6 +112,23 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
             {CODEX_VARIABLE} is set to {fromEnvironment} and takes precedence over this setting.
           </p>
         )}
+        <fieldset className="usage-prices">
+          <legend>Token prices per million tokens (optional)</legend>
+          {PRICE_FIELDS.map(({ key, caption }) => (
+            <TextField
+              key={key}
+              caption={caption}
+              value={priceText[key]}
+              onChange={(value) => {
+                setPriceText((was) => ({ ...was, [key]: value }));
+              }}
+            />
+          ))}
+        </fieldset>
+        <p className="field__hint">
+          With prices, the usage of every session shows a cost estimate (≈). Leave all three empty
+          for tokens only.
+        </p>
         <ErrorList errors={error === null ? [] : [{ field: 'form', message: error }]} />
       </div>
     </DialogFrame>

@@ -75,13 +75,19 @@ function numberField(detail: Record<string, unknown> | null, key: string): numbe
   return typeof value === 'number' ? value : null;
 }
 
+/** What ended the agent as its status tells it: the exit code, else the signal; null: neither. */
+export function exitCause(status: SessionStatus): { code: number } | { signal: number } | null {
+  const code = numberField(status.detail, 'code');
+  if (code !== null) return { code };
+  const signal = numberField(status.detail, 'signal');
+  return signal === null ? null : { signal };
+}
+
 /** "exited 3", "exited (signal 9)". */
 export function exitText(status: SessionStatus): string {
-  const code = numberField(status.detail, 'code');
-  if (code !== null) return `exited ${code}`;
-  const signal = numberField(status.detail, 'signal');
-  if (signal !== null) return `exited (signal ${signal})`;
-  return 'exited';
+  const cause = exitCause(status);
+  if (cause === null) return 'exited';
+  return 'code' in cause ? `exited ${cause.code}` : `exited (signal ${cause.signal})`;
 }
 
 /** An end the user should hear of: a non-zero code or a signal. Our own stop is not one. */

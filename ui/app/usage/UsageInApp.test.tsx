@@ -35,7 +35,7 @@ function sidebarItem(label: string): HTMLElement {
   return item;
 }
 
-// Typing into the price form takes a while on a busy machine.
+// Typing into the price fields takes a while on a busy machine.
 describe('usage in the window', { timeout: 20000 }, () => {
   let shell: FakeShell;
   beforeEach(async () => {
@@ -89,8 +89,15 @@ describe('usage in the window', { timeout: 20000 }, () => {
     ]);
   });
 
-  it('the popover sums every session and turns totals into estimates with prices', async () => {
+  it('the popover sums every session and turns totals into estimates with the prices in Settings', async () => {
     const user = userEvent.setup();
+    let stored: Record<string, unknown> = { codex_command: '', token_prices: {} };
+    const answer = () => ({ environment: {}, error: null, ok: true, settings: stored });
+    shell.on('get_settings', answer);
+    shell.on('update_settings', ({ settings }) => {
+      stored = { ...stored, ...(settings as Record<string, unknown>) };
+      return answer();
+    });
     shell.emit('session-usage', usage('local-1', 2_000_000, 40));
     await user.click(await screen.findByRole('button', { name: '37.8k tokens' }));
     const popover = screen.getByRole('dialog', { name: 'Token usage' });
@@ -100,18 +107,57 @@ describe('usage in the window', { timeout: 20000 }, () => {
     expect(within(sumRow).getAllByText('2M')).toHaveLength(2);
     expect(within(popover).queryByText(/≈/)).toBeNull();
 
-    await user.type(within(popover).getByLabelText('Input'), '1');
-    await user.type(within(popover).getByLabelText('Cached input'), '0');
-    await user.type(within(popover).getByLabelText('Output'), '10');
-    await user.click(within(popover).getByRole('button', { name: 'Save prices' }));
+    await user.click(screen.getByRole('button', { name: 'Settings…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Settings' });
+    await user.type(within(dialog).getByLabelText('Input'), '1');
+    await user.type(within(dialog).getByLabelText('Cached input'), '0');
+    await user.type(within(dialog).getByLabelText('Output'), '10');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
     // 2,035,800 input and 2,000 output tokens at 1 and 10 per million.
     await waitFor(() => {
       expect(within(sumRow).getByText('≈ 2.06')).toBeTruthy();
     });
-    expect(JSON.parse(localStorage.getItem('pvr-token-prices') ?? 'null')).toEqual({
-      input: 1,
-      cachedInput: 0,
-      output: 10,
+    expect(stored.token_prices).toEqual({ input: 1, cached_input: 0, output: 10 });
+  });
+});
+
+describe('token prices an earlier version kept in the page', () => {
+  afterEach(() => {
+    localStorage.clear();
+    delete window.codexApi;
+  });
+
+  it.each([
+    { what: 'move into settings that have none', inSettings: {}, moved: true, cost: '≈ 2.01' },
+    {
+      what: 'give way to prices already in the settings',
+      inSettings: { input: 2, cached_input: 0, output: 10 },
+      moved: false,
+      cost: '≈ 4.01',
+    },
+  ])('$what, and the page forgets them', async ({ inSettings, moved, cost }) => {
+    localStorage.setItem(
+      'pvr-token-prices',
+      JSON.stringify({ input: 1, cachedInput: 0, output: 10 }),
+    );
+    const settings = { codex_command: '', token_prices: inSettings };
+    const shell = installFakeShell(
+      new FakeShell({
+        load_sessions: () => ({ sessions: [newer] }),
+        get_usage: () => ({ sessions: [usage('local-2', 2_000_000, 40)], rateLimits: null }),
+        ensure_session_running: () => ({ attached: true, ok: true, resumed: false }),
+        get_settings: () => ({ environment: {}, error: null, ok: true, settings }),
+      }),
+    );
+    render(<App />);
+    await userEvent.setup().click(await screen.findByRole('button', { name: '2M tokens' }));
+    const popover = screen.getByRole('dialog', { name: 'Token usage' });
+    await waitFor(() => {
+      expect(within(popover).getByText('All sessions').closest('tr')).toHaveTextContent(cost);
     });
+    expect(shell.callsOf('update_settings')).toEqual(
+      moved ? [{ settings: { token_prices: { input: 1, cached_input: 0, output: 10 } } }] : [],
+    );
+    expect(localStorage.getItem('pvr-token-prices')).toBeNull();
   });
 });

@@ -1,4 +1,3 @@
-import { useState } from 'react';
 import type { UiSession } from '../../bridge/types';
 import {
   costText,
@@ -9,13 +8,11 @@ import {
   type TokenPrices,
   type UsageMap,
 } from './usage';
-import { pricesFromFields, type PriceFields } from './usagePrices';
 
 interface Props {
   usage: UsageMap;
   sessions: UiSession[];
   prices: TokenPrices | null;
-  onPricesChange: (prices: TokenPrices | null) => void;
   onClose: () => void;
 }
 
@@ -41,55 +38,8 @@ function Row({
   );
 }
 
-const PRICE_FIELDS: { key: keyof TokenPrices; label: string }[] = [
-  { key: 'input', label: 'Input' },
-  { key: 'cachedInput', label: 'Cached input' },
-  { key: 'output', label: 'Output' },
-];
-
-function PriceForm({
-  prices,
-  onChange,
-}: {
-  prices: TokenPrices | null;
-  onChange: Props['onPricesChange'];
-}) {
-  const [text, setText] = useState<PriceFields>(() => ({
-    input: prices ? String(prices.input) : '',
-    cachedInput: prices ? String(prices.cachedInput) : '',
-    output: prices ? String(prices.output) : '',
-  }));
-  const outcome = pricesFromFields(text);
-  return (
-    <form
-      className="usage-prices"
-      onSubmit={(event) => {
-        event.preventDefault();
-        if (outcome) onChange(outcome.prices);
-      }}
-    >
-      <div className="usage-prices__title">Prices per million tokens (optional)</div>
-      {PRICE_FIELDS.map(({ key, label }) => (
-        <label key={key}>
-          {label}
-          <input
-            inputMode="decimal"
-            value={text[key]}
-            onChange={(event) => {
-              setText({ ...text, [key]: event.target.value });
-            }}
-          />
-        </label>
-      ))}
-      <button type="submit" className="ghost" disabled={!outcome}>
-        {outcome && !outcome.prices ? 'Clear prices' : 'Save prices'}
-      </button>
-    </form>
-  );
-}
-
 /** Every session's totals and their sum; with prices, an estimate of each. */
-export function UsagePopover({ usage, sessions, prices, onPricesChange, onClose }: Props) {
+export function UsagePopover({ usage, sessions, prices, onClose }: Props) {
   const listed = sessions.flatMap((s) => {
     const total = usage.get(s.internalId)?.total;
     return total ? [{ id: s.internalId, label: s.label || 'Untitled session', total }] : [];
@@ -124,7 +74,11 @@ export function UsagePopover({ usage, sessions, prices, onPricesChange, onClose 
           <Row label="All sessions" total={sum} prices={prices} />
         </tfoot>
       </table>
-      <PriceForm prices={prices} onChange={onPricesChange} />
+      {!prices && (
+        <p className="usage-popover__hint">
+          Token prices in Settings turn these totals into cost estimates.
+        </p>
+      )}
       <button type="button" className="ghost" onClick={onClose}>
         Close
       </button>

@@ -10,11 +10,10 @@ interface Props {
   all: UsageMap;
   sessions: UiSession[];
   prices: TokenPrices | null;
-  onPricesChange: (prices: TokenPrices | null) => void;
 }
 
 /** The header's model, tokens and context meter; the tokens open the usage of every session. */
-export function UsageSummary({ usage, all, sessions, prices, onPricesChange }: Props) {
+export function UsageSummary({ usage, all, sessions, prices }: Props) {
   const [open, setOpen] = useState(false);
   if (!usage) return null;
   const tokens = tokensText(usage.total);
@@ -40,7 +39,6 @@ export function UsageSummary({ usage, all, sessions, prices, onPricesChange }: P
           usage={all}
           sessions={sessions}
           prices={prices}
-          onPricesChange={onPricesChange}
           onClose={() => {
             setOpen(false);
           }}

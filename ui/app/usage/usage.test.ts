@@ -17,7 +17,15 @@ import {
   type SessionUsage,
   type TokenCounts,
 } from './usage';
-import { pricesFromFields, readPrices, writePrices } from './usagePrices';
+import {
+  moveStoredPrices,
+  pricesFromFields,
+  pricesFromSetting,
+  readStoredPrices,
+  settingFromPrices,
+  STORED_PRICES_KEY,
+  type PricesSetting,
+} from './usagePrices';
 
 const counts = (total: number, input = total, cachedInput = 0, output = 0): TokenCounts => ({
   input,
@@ -160,7 +168,7 @@ describe('usage notifications', () => {
 });
 
 describe('token prices', () => {
-  it('reads what the form and the storage hold, refusing what is not a price', () => {
+  it('reads what the fields, the setting and the storage hold, refusing what is not a price', () => {
     expect(pricesFromFields({ input: '1.25', cachedInput: '0.125', output: ' 10 ' })).toEqual({
       prices: { input: 1.25, cachedInput: 0.125, output: 10 },
     });
@@ -171,13 +179,86 @@ describe('token prices', () => {
     expect(pricesFromFields({ input: '-1', cachedInput: '0', output: '2' })).toBeNull();
     expect(pricesFromFields({ input: 'abc', cachedInput: '0', output: '2' })).toBeNull();
 
-    writePrices(localStorage, { input: 1, cachedInput: 0.5, output: 2 });
-    expect(readPrices(localStorage)).toEqual({ input: 1, cachedInput: 0.5, output: 2 });
-    writePrices(localStorage, null);
-    expect(readPrices(localStorage)).toBeNull();
-    localStorage.setItem('pvr-token-prices', '{"input":1}');
-    expect(readPrices(localStorage)).toBeNull();
-    localStorage.setItem('pvr-token-prices', 'not json');
-    expect(readPrices(localStorage)).toBeNull();
+    const prices = { input: 1, cachedInput: 0.5, output: 2 };
+    expect(pricesFromSetting(settingFromPrices(prices))).toEqual(prices);
+    expect(settingFromPrices(null)).toEqual({});
+    for (const setting of [
+      {},
+      null,
+      [],
+      { input: 1, output: 2 },
+      { input: -1, cached_input: 0, output: 1 },
+    ]) {
+      expect(pricesFromSetting(setting)).toBeNull();
+    }
+    localStorage.setItem(STORED_PRICES_KEY, JSON.stringify(prices));
+    expect(readStoredPrices(localStorage)).toEqual(prices);
+    for (const text of ['{"input":1}', 'not json']) {
+      localStorage.setItem(STORED_PRICES_KEY, text);
+      expect(readStoredPrices(localStorage)).toBeNull();
+    }
+    localStorage.clear();
+  });
+
+  const earlier = { input: 1, cachedInput: 0.5, output: 2 };
+  const inSettings = { input: 3, cachedInput: 0, output: 9 };
+  it.each([
+    {
+      what: 'prices kept in the page move into settings that have none',
+      stored: JSON.stringify(earlier),
+      settings: null,
+      saves: true,
+      expected: earlier,
+      saved: [settingFromPrices(earlier)],
+      kept: false,
+    },
+    {
+      what: 'prices already in the settings win and the page forgets its copy',
+      stored: JSON.stringify(earlier),
+      settings: inSettings,
+      saves: true,
+      expected: inSettings,
+      saved: [],
+      kept: false,
+    },
+    {
+      what: 'a copy that failed to save stays for the next start, in use meanwhile',
+      stored: JSON.stringify(earlier),
+      settings: null,
+      saves: false,
+      expected: earlier,
+      saved: [settingFromPrices(earlier)],
+      kept: true,
+    },
+    {
+      what: 'an unreadable copy is forgotten without a save',
+      stored: '{"input":',
+      settings: null,
+      saves: true,
+      expected: null,
+      saved: [],
+      kept: false,
+    },
+    {
+      what: 'without a copy the settings stand',
+      stored: null,
+      settings: inSettings,
+      saves: true,
+      expected: inSettings,
+      saved: [],
+      kept: false,
+    },
+  ])('moving stored prices: $what', async ({ stored, settings, saves, expected, saved, kept }) => {
+    localStorage.clear();
+    if (stored !== null) localStorage.setItem(STORED_PRICES_KEY, stored);
+    const calls: PricesSetting[] = [];
+    const result = await moveStoredPrices(localStorage, settings, (setting) => {
+      calls.push(setting);
+      return Promise.resolve(saves);
+    });
+    expect(result).toEqual(expected);
+    expect(calls).toEqual(saved);
+    expect(localStorage.getItem(STORED_PRICES_KEY) !== null).toBe(kept);
+    localStorage.clear();
   });
 });

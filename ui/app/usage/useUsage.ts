@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import { createRendererLogger } from '../../bridge/rendererLogger';
-import type { UiSession } from '../../bridge/types';
+import type { AppSettings, UiSession } from '../../bridge/types';
 import {
   contextNews,
   limitNews,
@@ -13,7 +13,7 @@ import {
   type TokenPrices,
   type UsageNews,
 } from './usage';
-import { readPrices, writePrices } from './usagePrices';
+import { moveStoredPrices, pricesFromSetting } from './usagePrices';
 
 const logger = createRendererLogger('Usage');
 
@@ -35,6 +35,25 @@ function notify(internalId: string, news: UsageNews) {
   });
 }
 
+// The prices in the settings, after moving any an earlier version kept in the page.
+async function loadPrices(): Promise<TokenPrices | null> {
+  try {
+    const result = await bridgeCall('getSettings');
+    if (!result) return null;
+    const inSettings = pricesFromSetting(result.settings?.token_prices);
+    return await moveStoredPrices(window.localStorage, inSettings, async (setting) => {
+      const saved = await bridgeCall('updateSettings', { token_prices: setting });
+      if (saved?.ok !== true) {
+        logger.warn('Token prices not moved into the settings', { error: saved?.error ?? null });
+      }
+      return saved?.ok === true;
+    });
+  } catch (error) {
+    logger.error('Failed to load token prices', { error: String(error) });
+    return null;
+  }
+}
+
 /**
  * The latest usage of every session and the plan limits, kept up to date from the backend's
  * events; a context running out or a plan limit nearly used goes to the desktop once (unless
@@ -43,9 +62,7 @@ function notify(internalId: string, news: UsageNews) {
 export function useUsage({ sessions, shownSessionId, notificationsOn }: Options) {
   const [usage, setUsage] = useState<ReadonlyMap<string, SessionUsage>>(() => new Map());
   const [limits, setLimits] = useState<RateLimits | null>(null);
-  const [prices, setPricesState] = useState<TokenPrices | null>(() =>
-    readPrices(window.localStorage),
-  );
+  const [prices, setPrices] = useState<TokenPrices | null>(null);
 
   // Read by the event handlers, which subscribe once.
   const usageRef = useRef(usage);
@@ -116,10 +133,20 @@ export function useUsage({ sessions, shownSessionId, notificationsOn }: Options)
     };
   }, []);
 
-  const setPrices = useCallback((next: TokenPrices | null) => {
-    writePrices(window.localStorage, next);
-    setPricesState(next);
+  useEffect(() => {
+    let live = true;
+    void loadPrices().then((loaded) => {
+      if (live) setPrices(loaded);
+    });
+    return () => {
+      live = false;
+    };
   }, []);
 
-  return { usage, limits, prices, setPrices };
+  /** The prices the Settings dialog saved, in effect at once. */
+  const showSettings = useCallback((settings: AppSettings | undefined) => {
+    setPrices(pricesFromSetting(settings?.token_prices));
+  }, []);
+
+  return { usage, limits, prices, showSettings };
 }
