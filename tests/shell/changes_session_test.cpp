@@ -32,7 +32,9 @@ struct RepositoryState {
 };
 RepositoryState repository_state(const fs::path& repo) {
   RepositoryState s;
-  s.status = git_ok(repo, {"status", "--porcelain=v2", "--untracked-files=all", "--branch"});
+  // Without optional locks: a status that refreshed the index would change it by itself.
+  s.status = git_ok(repo, {"--no-optional-locks", "status", "--porcelain=v2",
+                           "--untracked-files=all", "--branch"});
   s.stash = git_ok(repo, {"stash", "list"});
   s.head = bytes_of(repo / ".git" / "HEAD");
   s.refs = git_ok(repo, {"for-each-ref", "--format=%(refname) %(objectname)"});
@@ -209,8 +211,9 @@ TEST_F(SessionChanges, TurnsAndSessionsSeeOnlyTheirOwnEdits) {
                  {"PVR_AUTO_CREATE", "\x01"}};
   client_ = std::make_unique<StdioClient>(options);
   auto since = client_->mark();
-  client_->call("resume_session", {{"internalId", id}});
-  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: ", since));
+  Json ensured = client_->call("ensure_session_running", {{"internalId", id}});
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: ", since, 40s))
+      << ensured.dump() << client_->stderr_text();
   EXPECT_TRUE(eventually([&] { return paths(id, "session").size() == 3; }));
 
   // Deleting the session deletes its snapshots.

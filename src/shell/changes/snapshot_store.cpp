@@ -178,23 +178,24 @@ Snapshot SnapshotStore::take() {
     return snap;
   }
   refresh_excludes({});
-  auto untracked = git({"ls-files", "-z", "--others", "--exclude-standard"}, kMaxListing);
-  if (!untracked.ok) {
-    snap.error = "git ls-files failed: " + untracked.error;
+  // One walk of the folder: untracked files tagged "?", changed or deleted tracked ones "C".
+  auto listed =
+      git({"ls-files", "-z", "-t", "--others", "--modified", "--exclude-standard"}, kMaxListing);
+  if (!listed.ok) {
+    snap.error = "git ls-files failed: " + listed.error;
     return snap;
   }
-  auto modified = git({"diff-files", "-z", "--name-only"}, kMaxListing);
-  if (!modified.ok) {
-    snap.error = "git diff-files failed: " + modified.error;
-    return snap;
+  std::vector<std::string> new_files;
+  std::vector<std::string> changed_files;
+  for (auto& entry : split_nul(listed.out)) {
+    if (entry.size() < 3 || entry[1] != ' ') continue;
+    (entry[0] == '?' ? new_files : changed_files).push_back(entry.substr(2));
   }
-  auto new_files = split_nul(untracked.out);
-  auto changed_files = split_nul(modified.out);
   std::size_t indexed = 0;
   if (auto head = engine::read_file(git_dir_ / "index")) {
     indexed = index_entry_count(std::string_view(*head).substr(0, 12)).value_or(0);
   }
-  if (untracked.cut || indexed + new_files.size() > kMaxSnapshotFiles) {
+  if (listed.cut || indexed + new_files.size() > kMaxSnapshotFiles) {
     snap.error = "The folder holds more than " + std::to_string(kMaxSnapshotFiles) +
                  " files, so its changes are not recorded.";
     return snap;
