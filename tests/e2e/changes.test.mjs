@@ -107,16 +107,18 @@ describe("the Changes panel", () => {
       },
       20000,
     );
-    assert.equal(await file.getText(), "hello.py");
+    assert.equal(await file.getAttribute("textContent"), "hello.py");
     const diff = await waitFor("the diff", async () => {
       const found = await app.driver.findElements(By.css(".changes-diff .diff-code-insert"));
       return found.length === 1 && found[0];
     });
-    assert.equal(await diff.getText(), "print('hi')");
+    assert.equal(await diff.getAttribute("textContent"), "print('hi')");
     // Coloured by the file's language.
     assert.ok((await app.driver.findElements(By.css(".changes-diff .token"))).length > 0);
 
-    await app.driver.findElement(By.css(".changes-diff .diff-gutter-insert")).click();
+    const gutter = await app.driver.findElement(By.css(".changes-diff .diff-gutter-insert"));
+    await app.driver.executeScript("arguments[0].scrollIntoView()", gutter);
+    await gutter.click();
     await app.driver.findElement(By.xpath("//button[normalize-space()='Ask Codex']")).click();
     const box = await app.driver.findElement(By.css(".ask-codex textarea"));
     await box.sendKeys("Explain this");
