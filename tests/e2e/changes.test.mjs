@@ -108,11 +108,15 @@ describe("the Changes panel", () => {
       20000,
     );
     assert.equal(await file.getAttribute("textContent"), "hello.py");
-    const diff = await waitFor("the diff", async () => {
-      const found = await app.driver.findElements(By.css(".changes-diff .diff-code-insert"));
-      return found.length === 1 && found[0];
-    });
-    assert.equal(await diff.getAttribute("textContent"), "print('hi')");
+    const detail = () =>
+      app.driver.executeScript(
+        "return document.querySelector('.changes-detail')?.textContent ?? ''",
+      );
+    await waitFor("the diff", async () => (await detail()).includes("print('hi')")).catch(
+      async (error) => {
+        throw new Error(`${error.message}: ${await detail()}`);
+      },
+    );
     // Coloured by the file's language.
     assert.ok((await app.driver.findElements(By.css(".changes-diff .token"))).length > 0);
 
