@@ -386,8 +386,9 @@ export function App() {
                   <code>codex</code> command found on PATH in the folder you choose.
                 </p>
                 <p>
-                  No <code>codex</code> yet? Install it with <code>npm install -g @openai/codex</code>{' '}
-                  and sign in once with <code>codex login</code> in a terminal.
+                  No <code>codex</code> yet? Install it with{' '}
+                  <code>npm install -g @openai/codex</code> and sign in once with{' '}
+                  <code>codex login</code> in a terminal.
                 </p>
                 <p>Press F1 for the keyboard shortcuts.</p>
               </div>

@@ -34,8 +34,16 @@ interface Props {
 }
 
 export function Sidebar(props: Props) {
-  const { sessions, activeId, runTabCounts, changeTotals, statuses, onSelect, onDelete, onCopyCodexId } =
-    props;
+  const {
+    sessions,
+    activeId,
+    runTabCounts,
+    changeTotals,
+    statuses,
+    onSelect,
+    onDelete,
+    onCopyCodexId,
+  } = props;
   return (
     <aside className="sidebar">
       <div className="brand">Pavora</div>
