@@ -166,6 +166,10 @@ TEST_F(SessionChanges, SnapshotsLeaveTheRepositoryAsItWas) {
 TEST_F(SessionChanges, TurnsAndSessionsSeeOnlyTheirOwnEdits) {
   write_text(repo_ / "README", "edited before the session\n");
   auto id = start_session(repo_);
+  // The agent tells its id, so that the restart below resumes its conversation.
+  client_->call("send_terminal_input", {{"internalId", id}, {"data", "/status\r"}});
+  ASSERT_TRUE(eventually(
+      [&] { return !client_->call("inspect_sessions")["sessions"][0]["codexId"].is_null(); }));
   EXPECT_EQ(paths(id, "session"), std::vector<std::string>{});
   EXPECT_EQ(changes(id, "turn")["note"], "The agent has not started a turn yet.");
 
@@ -211,9 +215,9 @@ TEST_F(SessionChanges, TurnsAndSessionsSeeOnlyTheirOwnEdits) {
                  {"PVR_AUTO_CREATE", "\x01"}};
   client_ = std::make_unique<StdioClient>(options);
   auto since = client_->mark();
-  Json ensured = client_->call("ensure_session_running", {{"internalId", id}});
-  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: ", since, 40s))
-      << ensured.dump() << client_->stderr_text();
+  EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", id}}).dump(),
+            R"({"attached":true,"ok":true,"resumed":true})");
+  ASSERT_TRUE(client_->wait_terminal_text(id, "argv: resume ", since)) << client_->stderr_text();
   EXPECT_TRUE(eventually([&] { return paths(id, "session").size() == 3; }));
 
   // Deleting the session deletes its snapshots.
