@@ -236,6 +236,35 @@ TEST_F(SessionChanges, TwoSessionsInOneFolderCountFromTheirOwnStart) {
   EXPECT_EQ(paths(b, "session"), std::vector<std::string>{"y.txt"});
 }
 
+TEST_F(SessionChanges, BranchCountsFromWhereTheWorktreeBeganAndBigFilesAreNoted) {
+  auto since = client_->mark();
+  Json r = client_->call("start_worktree_session", {{"payload",
+                                                     {{"label", "Branch"},
+                                                      {"working_dir", repo_.string()},
+                                                      {"mode", "normal"},
+                                                      {"auto_bootstrap", false},
+                                                      {"search_enabled", false}}},
+                                                    {"branch", "pavora/changes"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const std::string id = r["internal_id"].get<std::string>();
+  const fs::path worktree = tmp_.path() / "repo.worktrees" / "changes";
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: ", since)) << client_->stderr_text();
+
+  // Committed on the branch and left uncommitted: both are the branch's work.
+  write_text(worktree / "README", "on the branch\n");
+  git_ok(worktree, {"commit", "-q", "-am", "branch work"});
+  write_text(worktree / "new.txt", "new\n");
+  // The branch the worktree came from moving on is not.
+  write_text(repo_ / "src" / "main.c", "int main(void) { return 3; }\n");
+  git_ok(repo_, {"commit", "-q", "-am", "main moves on"});
+  write_text(worktree / "big.bin", std::string(std::size_t{11} << 20, 'x'));
+
+  Json c = changes(id, "branch");
+  ASSERT_EQ(c["ok"], true) << c.dump();
+  EXPECT_EQ(paths(id, "branch"), (std::vector<std::string>{"README", "new.txt"}));
+  EXPECT_EQ(c["notes"], Json::array({"Skipped big.bin: larger than 10 MiB"}));
+}
+
 TEST_F(SessionChanges, RevertAndUndoRestoreExactBytes) {
   const std::string old_bin = "\x00\x01\xff\xfe binary\r\n\x00"s;
   const std::string new_bin = "\x89PNG\r\n\x1a\n\x00\x00"s;
