@@ -160,7 +160,8 @@ TEST_F(SessionChanges, SnapshotsLeaveTheRepositoryAsItWas) {
   fs::remove(repo_ / "agent.txt");
   EXPECT_EQ(repository_state(repo_), before);
   // Ignored files stay out of the snapshots.
-  for (const auto& f : changes(id, "session")["files"]) EXPECT_NE(f["path"], "build.log");
+  const Json listed = changes(id, "session");
+  for (const auto& f : listed["files"]) EXPECT_NE(f["path"], "build.log");
 }
 
 TEST_F(SessionChanges, TurnsAndSessionsSeeOnlyTheirOwnEdits) {
