@@ -71,6 +71,7 @@ Json to_json(const Session& s) {
     j["worktree_path"] = s.worktree->path;
     j["worktree_branch"] = s.worktree->branch;
     j["worktree_repo"] = s.worktree->repo;
+    if (!s.worktree->base.empty()) j["worktree_base"] = s.worktree->base;
   }
   return j;
 }
@@ -106,6 +107,7 @@ std::optional<Session> session_from_json(const Json& j) {
         !take(j, "worktree_repo", w.repo)) {
       return std::nullopt;
     }
+    if (!take_optional(j, "worktree_base", w.base)) return std::nullopt;
     s.worktree = std::move(w);
   }
   return s;

@@ -19,12 +19,15 @@ StatusEntry* current_entry(SessionStatusTable& table, std::string_view id,
 }
 
 // Stores the change and announces it; a change to what is already there is no change.
-void change(AppHandle& app, std::string_view id, StatusEntry& entry, StatusChange next) {
+void change(AppHandle& app, SessionStatusTable& table, std::string_view id, StatusEntry& entry,
+            StatusChange next) {
   if (entry.status == next.status && entry.detail == next.detail) return;
+  const bool new_status = entry.status != next.status;
   entry.status = next.status;
   entry.detail = std::move(next.detail);
   entry.time = now_iso();
   app.emit("session-status", status_payload(id, entry));
+  if (new_status && table.listener) table.listener->status_changed(id, entry.status);
 }
 
 }  // namespace
@@ -108,6 +111,7 @@ std::uint64_t begin_agent_status(AppHandle& app, SessionStatusTable& table,
   auto& slot =
       table.entries.insert_or_assign(std::string(internal_id), std::move(entry)).first->second;
   app.emit("session-status", status_payload(internal_id, slot));
+  if (table.listener) table.listener->agent_started(internal_id);
   return slot.generation;
 }
 
@@ -136,7 +140,7 @@ void apply_agent_output(AppHandle& app, SessionStatusTable& table, std::string_v
   for (const auto& report : reports) {
     entry->last_state = report.state;
     if (auto next = status_after_report(*entry, report)) {
-      change(app, internal_id, *entry, std::move(*next));
+      change(app, table, internal_id, *entry, std::move(*next));
     }
   }
 }
@@ -146,7 +150,7 @@ void settle_silent_agent(AppHandle& app, SessionStatusTable& table, std::string_
   std::lock_guard lock(table.mu);
   StatusEntry* entry = current_entry(table, internal_id, generation);
   if (!entry || entry->status != AgentStatus::Starting) return;
-  change(app, internal_id, *entry, {AgentStatus::Running, nullptr});
+  change(app, table, internal_id, *entry, {AgentStatus::Running, nullptr});
 }
 
 void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
@@ -162,7 +166,7 @@ void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view
   } else {
     app_log()->info("Codex session exited internal_id={} code={}", internal_id, exit.code);
   }
-  change(app, internal_id, *entry, status_after_exit(exit));
+  change(app, table, internal_id, *entry, status_after_exit(exit));
 }
 
 bool acknowledge_agent_status(AppHandle& app, SessionStatusTable& table,
@@ -170,7 +174,7 @@ bool acknowledge_agent_status(AppHandle& app, SessionStatusTable& table,
   std::lock_guard lock(table.mu);
   auto it = table.entries.find(internal_id);
   if (it == table.entries.end() || it->second.status != AgentStatus::Done) return false;
-  change(app, internal_id, it->second, {AgentStatus::Idle, nullptr});
+  change(app, table, internal_id, it->second, {AgentStatus::Idle, nullptr});
   return true;
 }
 

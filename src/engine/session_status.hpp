@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +54,20 @@ std::optional<StatusChange> status_after_report(const StatusEntry& current,
 // signal.
 StatusChange status_after_exit(const pty::ExitStatus& exit);
 
+// Told of every start of an agent and every change of its status, so that other parts can
+// follow turns without reading output themselves. Called from whichever thread changed the
+// status, with the table's lock held: an implementation must return at once (queue the work)
+// and take no engine lock.
+class AgentStatusListener {
+ public:
+  AgentStatusListener() = default;
+  AgentStatusListener(const AgentStatusListener&) = delete;
+  AgentStatusListener& operator=(const AgentStatusListener&) = delete;
+  virtual ~AgentStatusListener() = default;
+  virtual void agent_started(std::string_view internal_id) = 0;
+  virtual void status_changed(std::string_view internal_id, AgentStatus next) = 0;
+};
+
 // The statuses of every agent started since the application began. `mu` is a leaf lock: it is
 // taken after any other engine lock and nothing else is taken while it is held (events are
 // emitted under it, which AppHandle allows).
@@ -60,6 +75,8 @@ struct SessionStatusTable {
   std::mutex mu;
   std::map<std::string, StatusEntry, std::less<>> entries;
   std::uint64_t next_generation = 1;
+  // Set once before any agent starts; its own lock is the only one taken beneath `mu`.
+  std::shared_ptr<AgentStatusListener> listener;
 };
 
 // A new start of the session's agent: "starting", and a fresh generation that the calls below

@@ -20,6 +20,7 @@
 #include "engine/transcript.hpp"
 #include "engine/usage_table.hpp"
 #include "shell/args.hpp"
+#include "shell/changes/changes_service.hpp"
 #include "shell/command_workers.hpp"
 #include "shell/project_config.hpp"
 #include "shell/session_commands.hpp"
@@ -112,6 +113,20 @@ Json settings_answer(const Json& settings, const std::optional<std::string>& err
   j["settings"] = settings;
   return j;
 }
+
+struct ChangesArgs {
+  std::string id;
+  std::string scope;
+};
+struct FileChangeArgs {
+  std::string id;
+  std::string scope;
+  std::string path;
+};
+struct UndoArgs {
+  std::string id;
+  std::string path;
+};
 
 struct WorktreeSessionArgs {
   std::optional<engine::StartSessionPayload> payload;
@@ -239,6 +254,26 @@ std::optional<engine::StartTaskPayload> read_task_payload(ArgReader& r) {
   auto payload = r.record("payload");
   if (!payload) return std::nullopt;
   return read_start_task_payload(*payload);
+}
+
+ChangesArgs read_changes(ArgReader& r) {
+  ChangesArgs a;
+  a.id = r.string("internalId");
+  a.scope = r.string("scope");
+  return a;
+}
+FileChangeArgs read_file_change(ArgReader& r) {
+  FileChangeArgs a;
+  a.id = r.string("internalId");
+  a.scope = r.string("scope");
+  a.path = r.string("path");
+  return a;
+}
+UndoArgs read_undo(ArgReader& r) {
+  UndoArgs a;
+  a.id = r.string("internalId");
+  a.path = r.string("path");
+  return a;
 }
 
 WorktreeSessionArgs read_worktree_session(ArgReader& r) {
@@ -401,6 +436,34 @@ Deferred run_delete_session_and_worktree(const CommandContext& c, const IdArgs& 
   return {[work = std::move(work)] { return result(work()); }};
 }
 
+// The changes commands run git over the whole folder: answered from a worker.
+std::shared_ptr<changes::ChangesService> changes_of(const CommandContext& c) {
+  return changes::changes_service(*c.state);
+}
+Json changes_unavailable() {
+  return Json{{"ok", false}, {"error", "Changes are not available"}};
+}
+Deferred run_get_session_changes(const CommandContext& c, const ChangesArgs& a) {
+  return {[service = changes_of(c), a] {
+    return service ? service->session_changes(a.id, a.scope) : changes_unavailable();
+  }};
+}
+Deferred run_get_file_diff(const CommandContext& c, const FileChangeArgs& a) {
+  return {[service = changes_of(c), a] {
+    return service ? service->file_diff(a.id, a.scope, a.path) : changes_unavailable();
+  }};
+}
+Deferred run_revert_file_change(const CommandContext& c, const FileChangeArgs& a) {
+  return {[service = changes_of(c), a] {
+    return service ? service->revert_file(a.id, a.scope, a.path) : changes_unavailable();
+  }};
+}
+Deferred run_undo_revert(const CommandContext& c, const UndoArgs& a) {
+  return {[service = changes_of(c), a] {
+    return service ? service->undo_revert(a.id, a.path) : changes_unavailable();
+  }};
+}
+
 // What running an entry gives: the outcome, or the work whose result will be the answer.
 struct Started {
   CommandOutcome outcome;
@@ -472,6 +535,10 @@ const std::array kCommands = {
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
     PAVORA_COMMAND(delete_session_and_worktree, read_id),
     PAVORA_COMMAND(cancel_worktree_start, read_request),
+    PAVORA_COMMAND(get_session_changes, read_changes),
+    PAVORA_COMMAND(get_file_diff, read_file_change),
+    PAVORA_COMMAND(revert_file_change, read_file_change),
+    PAVORA_COMMAND(undo_revert, read_undo),
 };
 
 #undef PAVORA_COMMAND

@@ -232,7 +232,12 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
   }
 
   CreatedWorktree created;
-  created.worktree = {path.string(), branch, repo.root.string()};
+  std::string kept_base = start;
+  if (start == "HEAD") {
+    auto commit = run_git(git, repo.toplevel, {"rev-parse", "--verify", "HEAD^{commit}"});
+    if (commit.ok) kept_base = trim(commit.out);
+  }
+  created.worktree = {path.string(), branch, repo.root.string(), kept_base};
   created.working_dir = path;
   if (!repo.subfolder.empty() && fs::is_directory(path / repo.subfolder, ec)) {
     created.working_dir = path / repo.subfolder;

@@ -29,7 +29,9 @@ void wait_child(pid_t pid, int& status) {
 struct Stream {
   pty::Fd fd;
   std::string* sink;
+  std::size_t limit;  // bytes kept; the rest is read and dropped
   bool open = true;
+  bool cut = false;  // more arrived than `limit`
 
   // One read; false once the pipe has nothing more for now (empty, or closed).
   bool read_once() {
@@ -41,15 +43,16 @@ struct Stream {
       open = false;
       return false;
     }
-    std::size_t room = kMaxCaptured - std::min(kMaxCaptured, sink->size());
+    std::size_t room = limit - std::min(limit, sink->size());
     sink->append(buf, std::min(room, static_cast<std::size_t>(got)));
+    if (static_cast<std::size_t>(got) > room) cut = true;
     return true;
   }
 
   // After the program ended: what its pipe holds now, and no more than a sink's worth, since a
   // background job that still writes could keep it filling for ever.
   void drain() {
-    std::size_t budget = kMaxCaptured + (64 << 10);
+    std::size_t budget = limit + (64 << 10);
     while (open && budget > 0 && read_once()) budget -= std::min<std::size_t>(budget, 8192);
   }
 };
@@ -83,13 +86,13 @@ ProgramResult run_program(const ProgramRun& run) {
     result.spawn_error = pty::sys_error("pipe2", errno);
     return result;
   }
-  Stream out{pty::Fd(out_pipe[0]), &result.out};
+  Stream out{pty::Fd(out_pipe[0]), &result.out, run.max_captured};
   pty::Fd out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) < 0) {
     result.spawn_error = pty::sys_error("pipe2", errno);
     return result;
   }
-  Stream err{pty::Fd(err_pipe[0]), &result.err};
+  Stream err{pty::Fd(err_pipe[0]), &result.err, run.max_captured};
   pty::Fd err_write(err_pipe[1]);
   for (const Stream* s : {&out, &err}) {
     ::fcntl(s->fd.get(), F_SETFL, ::fcntl(s->fd.get(), F_GETFL) | O_NONBLOCK);
@@ -169,6 +172,7 @@ ProgramResult run_program(const ProgramRun& run) {
   }
   out.drain();
   err.drain();
+  result.out_cut = out.cut;
   // A program that exited by itself before the kill finished its work: its status stands, so
   // a caller never undoes what the program reports as done.
   if (WIFEXITED(status)) {

@@ -39,6 +39,7 @@ struct ProgramRun {
   // In a session of its own, without a controlling terminal: an interactive shell started from
   // a terminal would otherwise try to take that terminal over and be stopped for it.
   bool new_session = false;
+  std::size_t max_captured = 1 << 20;  // of each stream; the rest is read and dropped
 };
 
 struct ProgramResult {
@@ -46,15 +47,14 @@ struct ProgramResult {
   bool timed_out = false;   // then the program and its process group were killed
   bool cancelled = false;   // likewise, at the request of `cancel` (or it never started)
   int exit_code = -1;       // -1 unless it exited normally
-  std::string out;          // standard output, the first kMaxCaptured bytes
+  std::string out;          // standard output, the first max_captured bytes
   std::string err;          // standard error, likewise
+  bool out_cut = false;     // standard output was longer than max_captured
 
   bool succeeded() const {
     return spawn_error.empty() && !timed_out && !cancelled && exit_code == 0;
   }
 };
-
-inline constexpr std::size_t kMaxCaptured = 1 << 20;
 
 // Runs the program in a process group of its own with standard input from /dev/null, waits for
 // it to exit, and kills the group when `timeout` passes or `cancel` is raised first. The run

@@ -13,6 +13,7 @@
 #include "engine/store.hpp"
 #include "engine/terminal.hpp"
 #include "engine/usage_table.hpp"
+#include "shell/changes/changes_service.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -233,6 +234,7 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
   engine::forget_agent_status(state.statuses, id);
   engine::forget_session_usage(state.usage, id);
   engine::delete_session_log(id);
+  if (auto changes = changes::changes_service(state)) changes->forget(std::string(id));
   return CommandResponse::success();
 }
 

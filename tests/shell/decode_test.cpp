@@ -195,6 +195,13 @@ const DecodeCase kCases[] = {
     {"start_worktree_session", R"({"payload":{"label":"a"},"branch":"b"})",
      "invalid args for command start_worktree_session: key payload.working_dir: missing required "
      "key"},
+    // Changes: scope and path are text; which scopes exist is the body's business.
+    {"get_session_changes", R"({"internalId":"local-1","scope":"turn"})", ""},
+    {"get_session_changes", R"({"internalId":"local-1"})",
+     "invalid args for command get_session_changes: key scope: missing required key"},
+    {"get_file_diff", R"({"internalId":"local-1","scope":"session","path":["a"]})",
+     "invalid args for command get_file_diff: key path: expected a string"},
+    {"undo_revert", R"({"internalId":"local-1","path":"-n"})", ""},
     // Names
     {"foo", R"({})", "unknown command: foo"},
     {"Load_Sessions", R"({})", "unknown command: Load_Sessions"},
@@ -231,7 +238,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 37u);
+  EXPECT_EQ(seen.size(), 41u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

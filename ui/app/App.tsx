@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridgeCall } from '../bridge/bridgeCall';
 import { logToBackend } from '../bridge/logToBackend';
 import { createRendererLogger } from '../bridge/rendererLogger';
 import { TerminalView } from '../terminal/TerminalView';
+import { useChangeTotals } from './changes/useChangeTotals';
 import { DeleteDialog } from './dialogs/DeleteDialog';
 import { HelpDialog } from './dialogs/HelpDialog';
 import { NewSessionDialog } from './dialogs/NewSessionDialog';
@@ -28,6 +29,9 @@ import { useUsage } from './usage/useUsage';
 import { useToasts } from './toasts/useToasts';
 
 const logger = createRendererLogger('App');
+
+// Loaded on first use: the diff view and its highlighter are the largest part of the page.
+const ChangesPanel = lazy(() => import('./changes/ChangesPanel'));
 
 const LOADING_TEXT = 'Loading terminal output…';
 
@@ -56,6 +60,8 @@ export function App() {
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
   // Why the pending session's worktree could not be removed, shown in the confirmation.
   const [worktreeError, setWorktreeError] = useState<string | null>(null);
+  const [changesOpen, setChangesOpen] = useState(false);
+  const changeTotals = useChangeTotals();
 
   const sessionsById = useMemo(
     () => new Map(sessions.map((session) => [session.internalId, session])),
@@ -261,6 +267,7 @@ export function App() {
         sessions={sessions}
         activeId={activeId}
         runTabCounts={counts}
+        changeTotals={changeTotals}
         statuses={attention.statuses}
         usage={usage.usage}
         rateLimits={usage.limits}
@@ -319,6 +326,18 @@ export function App() {
                 prices={usage.prices}
               />
             )}
+            {activeTab?.type !== 'run' && currentSession && (
+              <button
+                type="button"
+                className={changesOpen ? 'primary' : 'ghost'}
+                aria-pressed={changesOpen}
+                onClick={() => {
+                  setChangesOpen((open) => !open);
+                }}
+              >
+                Changes
+              </button>
+            )}
             <button
               type="button"
               className="ghost"
@@ -342,43 +361,55 @@ export function App() {
           </div>
         </header>
 
-        <section className="terminal-placeholder">
-          <div className="terminal-title">Terminal</div>
-          {notice && (
-            <AgentNoticeBar
-              notice={notice}
-              starting={startingAgent !== null}
-              onStart={startShownAgent}
-              onOpenSettings={() => {
-                setSettingsOpen(true);
-              }}
+        <div className="workspace__split">
+          <section className="terminal-placeholder">
+            <div className="terminal-title">Terminal</div>
+            {notice && (
+              <AgentNoticeBar
+                notice={notice}
+                starting={startingAgent !== null}
+                onStart={startShownAgent}
+                onOpenSettings={() => {
+                  setSettingsOpen(true);
+                }}
+              />
+            )}
+            <TerminalView
+              terminalId={activeTab?.ptyId ?? null}
+              allowRunCommand={activeTab?.type === 'codex' && currentSession?.autoRunTabs === true}
+              startedHere={
+                activeTab?.type === 'run' ||
+                (activeTab !== null && flows.createdIds.has(activeTab.id))
+              }
+              onLoadingChange={setLoading}
+              onInputRefused={onInputRefused}
             />
+            {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
+            {activeTab === null && (
+              <div className="terminal-empty">
+                <p>
+                  Create a session with <strong>+ New Session</strong>; Pavora runs the{' '}
+                  <code>codex</code> command found on PATH in the folder you choose.
+                </p>
+                <p>
+                  No <code>codex</code> yet? Install it with{' '}
+                  <code>npm install -g @openai/codex</code> and sign in once with{' '}
+                  <code>codex login</code> in a terminal.
+                </p>
+                <p>Press F1 for the keyboard shortcuts.</p>
+              </div>
+            )}
+          </section>
+          {changesOpen && activeTab?.type !== 'run' && currentSession && (
+            <Suspense fallback={<div className="changes-panel changes-note">Loading changes…</div>}>
+              <ChangesPanel
+                key={currentSession.internalId}
+                session={currentSession}
+                addToast={addToast}
+              />
+            </Suspense>
           )}
-          <TerminalView
-            terminalId={activeTab?.ptyId ?? null}
-            allowRunCommand={activeTab?.type === 'codex' && currentSession?.autoRunTabs === true}
-            startedHere={
-              activeTab?.type === 'run' ||
-              (activeTab !== null && flows.createdIds.has(activeTab.id))
-            }
-            onLoadingChange={setLoading}
-            onInputRefused={onInputRefused}
-          />
-          {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
-          {activeTab === null && (
-            <div className="terminal-empty">
-              <p>
-                Create a session with <strong>+ New Session</strong>; Pavora runs the{' '}
-                <code>codex</code> command found on PATH in the folder you choose.
-              </p>
-              <p>
-                No <code>codex</code> yet? Install it with <code>npm install -g @openai/codex</code>{' '}
-                and sign in once with <code>codex login</code> in a terminal.
-              </p>
-              <p>Press F1 for the keyboard shortcuts.</p>
-            </div>
-          )}
-        </section>
+        </div>
       </main>
 
       <NewSessionDialog

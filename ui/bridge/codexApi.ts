@@ -2,9 +2,12 @@ import type { ShellAdapter } from './shellAdapter';
 import type {
   CodexApi,
   CommandResult,
+  FileDiffResult,
   GitRepositoryInfo,
   LoadSessionsResult,
   SettingsResult,
+  SessionChangesPayload,
+  SessionChangesResult,
   StartResult,
   TerminalDataPayload,
   Unsubscribe,
@@ -230,5 +233,22 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
       const ids = isRecord(answer) ? answer.internalIds : undefined;
       return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
     },
+    getSessionChanges: async (internalId, scope) =>
+      (await shell.invoke('get_session_changes', { internalId, scope })) as SessionChangesResult,
+    getFileDiff: async (internalId, scope, path) =>
+      (await shell.invoke('get_file_diff', { internalId, scope, path })) as FileDiffResult,
+    revertFileChange: (internalId, scope, path) =>
+      call('revert_file_change', { internalId, scope, path }),
+    undoRevert: (internalId, path) => call('undo_revert', { internalId, path }),
+    onSessionChanges: (callback) =>
+      subscribe('session-changes', (payload) => {
+        if (
+          isRecord(payload) &&
+          typeof payload.internalId === 'string' &&
+          isRecord(payload.totals)
+        ) {
+          callback(payload as unknown as SessionChangesPayload);
+        }
+      }),
   };
 }

@@ -215,6 +215,83 @@ export interface CodexApi {
   readClipboard: (primary?: boolean) => Promise<string | null>;
   /** The sessions whose transcripts are followed now (what "agent-transcript" announced). */
   getFollowedTranscripts: () => Promise<string[]>;
+  /** Files the session's agent changed in `scope`; the backend runs git, the page never does. */
+  getSessionChanges: (internalId: string, scope: ChangeScope) => Promise<SessionChangesResult>;
+  getFileDiff: (internalId: string, scope: ChangeScope, path: string) => Promise<FileDiffResult>;
+  /** Puts one file back as the scope's baseline has it; undoRevert brings the content back. */
+  revertFileChange: (
+    internalId: string,
+    scope: ChangeScope,
+    path: string,
+  ) => Promise<CommandResult>;
+  undoRevert: (internalId: string, path: string) => Promise<CommandResult>;
+  /** A session's totals since its first baseline, after each turn and each refresh. */
+  onSessionChanges: (callback: (payload: SessionChangesPayload) => void) => Unsubscribe;
+}
+
+/** What the changes are counted from: the first baseline, the latest turn, the branch base. */
+export type ChangeScope = 'session' | 'turn' | 'branch';
+
+export interface ChangeTotals {
+  files: number;
+  added: number;
+  removed: number;
+}
+
+export interface ChangedFile {
+  path: string;
+  oldPath: string | null;
+  status: 'added' | 'modified' | 'deleted' | 'renamed';
+  added: number;
+  removed: number;
+  binary: boolean;
+}
+
+export interface SessionChangesResult {
+  ok: boolean;
+  error: string | null;
+  scope?: ChangeScope;
+  files?: ChangedFile[];
+  totals?: ChangeTotals;
+  /** Why there is nothing to compare yet (no baseline, no turn). */
+  note?: string | null;
+  /** What the snapshots left out (files over 10 MiB). */
+  notes?: string[];
+}
+
+export interface DiffLineData {
+  kind: 'context' | 'added' | 'removed';
+  oldLine: number | null;
+  newLine: number | null;
+  text: string;
+  noNewline: boolean;
+}
+
+export interface DiffHunkData {
+  oldStart: number;
+  oldLines: number;
+  newStart: number;
+  newLines: number;
+  section: string;
+  lines: DiffLineData[];
+}
+
+export interface FileDiffResult {
+  ok: boolean;
+  error: string | null;
+  path?: string;
+  oldPath?: string | null;
+  status?: ChangedFile['status'] | null;
+  binary?: boolean;
+  truncated?: boolean;
+  vanished?: boolean;
+  note?: string | null;
+  hunks?: DiffHunkData[];
+}
+
+export interface SessionChangesPayload {
+  internalId: string;
+  totals: ChangeTotals;
 }
 
 export type Platform = 'darwin' | 'win32' | 'linux' | 'unknown';

@@ -1,4 +1,5 @@
-import type { UiSession } from '../../bridge/types';
+import type { ChangeTotals, UiSession } from '../../bridge/types';
+import { totalsLabel } from '../changes/changesModel';
 import { isActivation } from '../keys';
 import { NotificationSwitch } from '../status/NotificationSwitch';
 import type { SessionStatus, StatusMap } from '../status/sessionStatus';
@@ -13,6 +14,8 @@ interface Props {
   activeId: string | null;
   /** Run tabs per owning session. */
   runTabCounts: Map<string, number>;
+  /** What each session's agent changed since the session began. */
+  changeTotals: Map<string, ChangeTotals>;
   /** Live statuses of the agents, by session id. */
   statuses: StatusMap;
   /** The latest token usage, by session id. */
@@ -31,7 +34,16 @@ interface Props {
 }
 
 export function Sidebar(props: Props) {
-  const { sessions, activeId, runTabCounts, statuses, onSelect, onDelete, onCopyCodexId } = props;
+  const {
+    sessions,
+    activeId,
+    runTabCounts,
+    changeTotals,
+    statuses,
+    onSelect,
+    onDelete,
+    onCopyCodexId,
+  } = props;
   return (
     <aside className="sidebar">
       <div className="brand">Pavora</div>
@@ -51,6 +63,7 @@ export function Sidebar(props: Props) {
             session={session}
             active={session.internalId === activeId}
             runTabCount={runTabCounts.get(session.internalId) ?? 0}
+            changes={totalsLabel(changeTotals.get(session.internalId))}
             status={statuses.get(session.internalId)}
             contextLeft={props.usage.get(session.internalId)?.contextLeftPercent}
             onSelect={onSelect}
@@ -72,6 +85,7 @@ interface ItemProps {
   session: UiSession;
   active: boolean;
   runTabCount: number;
+  changes: string;
   status: SessionStatus | undefined;
   contextLeft: number | null | undefined;
   onSelect: (session: UiSession) => void;
@@ -80,8 +94,17 @@ interface ItemProps {
 }
 
 function SidebarItem(props: ItemProps) {
-  const { session, active, runTabCount, status, contextLeft, onSelect, onDelete, onCopyCodexId } =
-    props;
+  const {
+    session,
+    active,
+    runTabCount,
+    changes,
+    status,
+    contextLeft,
+    onSelect,
+    onDelete,
+    onCopyCodexId,
+  } = props;
   return (
     <div
       className={`sidebar__item${active ? ' active' : ''}`}
@@ -142,6 +165,11 @@ function SidebarItem(props: ItemProps) {
           </button>
         ) : (
           <span className="codex-id codex-id--pending">No GUID yet</span>
+        )}
+        {changes && (
+          <span className="change-count" title="Changed since the session began">
+            {changes}
+          </span>
         )}
         {runTabCount > 0 && (
           <span className="tab-count" title="Linked run tabs">

@@ -11,6 +11,18 @@ export function ToastStack({ toasts, onClose }: Props) {
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.tone}`} role="status">
           <span>{toast.message}</span>
+          {toast.action && (
+            <button
+              type="button"
+              className="ghost"
+              onClick={() => {
+                toast.action?.run();
+                onClose(toast.id);
+              }}
+            >
+              {toast.action.label}
+            </button>
+          )}
           <button
             type="button"
             className="icon-button"

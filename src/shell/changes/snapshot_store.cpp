@@ -1,0 +1,325 @@
+#include "shell/changes/snapshot_store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "engine/file_io.hpp"
+#include "shell/run_program.hpp"
+
+namespace pavora::shell::changes {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings that keep the user's configuration, hooks and helpers out of every run: nothing
+// runs but git itself, and nothing it writes lands outside the private directory.
+const std::vector<std::string> kIsolation = {
+    "-c", "core.hooksPath=/dev/null",
+    "-c", "core.fsmonitor=false",
+    "-c", "core.untrackedCache=false",
+    "-c", "core.splitIndex=false",
+    "-c", "gc.auto=0",
+    "-c", "maintenance.auto=false",
+    "-c", "core.autocrlf=false",
+    "-c", "core.safecrlf=false",
+    "-c", "core.symlinks=true",
+    "-c", "advice.addEmbeddedRepo=false",
+};
+
+// Every byte as stored: no line-ending conversion, no clean or smudge filter, whatever the
+// folder's .gitattributes say. info/attributes outranks them all.
+constexpr std::string_view kAttributes = "* -text -filter -ident -working-tree-encoding\n";
+
+// Listing a folder near the file limit takes more than the default capture.
+constexpr std::size_t kMaxListing = 64u << 20;
+
+// update-index names files on its command line; beyond this many, add -A walks the folder.
+constexpr std::size_t kMaxNamedFiles = 500;
+constexpr std::size_t kMaxNamedBytes = 64u << 10;
+
+// A gitignore pattern that matches exactly `path` from the top of the folder.
+std::string exact_pattern(const std::string& path) {
+  std::string p = "/";
+  for (char c : path) {
+    if (std::string_view("\\*?[]!# ").find(c) != std::string_view::npos) p.push_back('\\');
+    p.push_back(c);
+  }
+  return p;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+SnapshotStore::SnapshotStore(Git git, fs::path dir, fs::path folder)
+    : git_(std::move(git)), dir_(std::move(dir)), folder_(std::move(folder)) {
+  git_dir_ = dir_ / "git";
+  for (const auto& entry : git_.env) {
+    // Nothing from the application's own environment may steer these runs elsewhere.
+    if (!entry.starts_with("GIT_")) env_.push_back(entry);
+  }
+  env_.push_back("GIT_DIR=" + git_dir_.string());
+  env_.push_back("GIT_WORK_TREE=" + folder_.string());
+  env_.push_back("GIT_INDEX_FILE=" + (git_dir_ / "index").string());
+  env_.push_back("GIT_CONFIG_NOSYSTEM=1");
+  env_.push_back("GIT_CONFIG_GLOBAL=/dev/null");
+  env_.push_back("GIT_LITERAL_PATHSPECS=1");
+  env_.push_back("GIT_TERMINAL_PROMPT=0");
+  env_.push_back("GIT_NO_REPLACE_OBJECTS=1");
+}
+
+SnapshotStore::Run SnapshotStore::git(const std::vector<std::string>& args, std::size_t max_out) {
+  ProgramRun run;
+  run.program = git_.program;
+  run.args = kIsolation;
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = env_;
+  run.timeout = git_.timeout;
+  run.max_captured = max_out;
+  // git resolves the work tree from GIT_WORK_TREE; this only keeps it out of other folders.
+  ProgramResult r = run_program(run);
+  Run out;
+  out.ok = r.succeeded();
+  out.out = std::move(r.out);
+  out.cut = r.out_cut;
+  if (!out.ok) {
+    if (!r.spawn_error.empty()) {
+      out.error = "git could not be started: " + r.spawn_error;
+    } else if (r.timed_out) {
+      out.error = "git did not finish in time";
+    } else {
+      out.error = trimmed(r.err);
+      if (out.error.empty()) out.error = "git exited with status " + std::to_string(r.exit_code);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> SnapshotStore::ensure_store() {
+  std::error_code ec;
+  const fs::path alternates = git_dir_ / "objects" / "info" / "alternates";
+  if (fs::exists(git_dir_ / "HEAD", ec)) {
+    if (!user_git_dir_) {
+      if (auto text = engine::read_file(alternates)) {
+        auto line = trimmed(*text);
+        if (!line.empty()) user_git_dir_ = fs::path(line).parent_path().string();
+      }
+    }
+    return std::nullopt;
+  }
+  fs::create_directories(git_dir_ / "objects" / "info", ec);
+  if (!ec) fs::create_directories(git_dir_ / "refs", ec);
+  if (!ec) fs::create_directories(git_dir_ / "info", ec);
+  if (ec) return "Cannot create " + git_dir_.string() + ": " + ec.message();
+
+  // The repository the folder lies in, asked read-only; its objects are borrowed so that a
+  // snapshot stores only what differs from them.
+  ProgramRun probe;
+  probe.program = git_.program;
+  probe.args = {"-c",
+                "core.fsmonitor=false",
+                "-C",
+                folder_.string(),
+                "rev-parse",
+                "--path-format=absolute",
+                "--git-common-dir",
+                "--show-object-format"};
+  probe.env = git_.env;
+  probe.timeout = git_.timeout;
+  ProgramResult r = run_program(probe);
+  if (r.succeeded()) {
+    auto nl = r.out.find('\n');
+    std::string common = r.out.substr(0, nl);
+    std::string format = nl == std::string::npos ? "" : trimmed(r.out.substr(nl + 1));
+    // A store of another hash cannot borrow; it then keeps whole copies of its own.
+    if (!common.empty() && format == "sha1" && fs::is_directory(fs::path(common) / "objects")) {
+      user_git_dir_ = common;
+      if (auto err = engine::write_file_atomic(alternates,
+                                               (fs::path(common) / "objects").string() + "\n")) {
+        return *err;
+      }
+    }
+  }
+  if (auto err = engine::write_file_atomic(git_dir_ / "info" / "attributes", kAttributes)) {
+    return *err;
+  }
+  // HEAD last: its presence marks a complete store.
+  if (auto err = engine::write_file_atomic(git_dir_ / "HEAD", "ref: refs/heads/snapshots\n")) {
+    return *err;
+  }
+  return std::nullopt;
+}
+
+void SnapshotStore::refresh_excludes(const std::vector<std::string>& skipped) {
+  std::string text;
+  if (user_git_dir_) {
+    text = engine::read_file(fs::path(*user_git_dir_) / "info" / "exclude").value_or("");
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  }
+  for (const auto& path : skipped) text += exact_pattern(path) + "\n";
+  engine::write_file_atomic(git_dir_ / "info" / "exclude", text);
+}
+
+Snapshot SnapshotStore::take() {
+  Snapshot snap;
+  if (auto err = ensure_store()) {
+    snap.error = *err;
+    return snap;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder_, ec)) {
+    snap.error = "Folder does not exist: " + folder_.string();
+    return snap;
+  }
+  refresh_excludes({});
+  // One walk of the folder: untracked files tagged "?", changed or deleted tracked ones "C".
+  auto listed =
+      git({"ls-files", "-z", "-t", "--others", "--modified", "--exclude-standard"}, kMaxListing);
+  if (!listed.ok) {
+    snap.error = "git ls-files failed: " + listed.error;
+    return snap;
+  }
+  std::vector<std::string> new_files;
+  std::vector<std::string> changed_files;
+  for (auto& entry : split_nul(listed.out)) {
+    if (entry.size() < 3 || entry[1] != ' ') continue;
+    (entry[0] == '?' ? new_files : changed_files).push_back(entry.substr(2));
+  }
+  std::size_t indexed = 0;
+  if (auto head = engine::read_file(git_dir_ / "index")) {
+    indexed = index_entry_count(std::string_view(*head).substr(0, 12)).value_or(0);
+  }
+  if (listed.cut || indexed + new_files.size() > kMaxSnapshotFiles) {
+    snap.error = "The folder holds more than " + std::to_string(kMaxSnapshotFiles) +
+                 " files, so its changes are not recorded.";
+    return snap;
+  }
+
+  std::vector<std::string> skipped;
+  std::vector<std::string> named;
+  std::size_t named_bytes = 0;
+  std::set<std::string> tracked(changed_files.begin(), changed_files.end());
+  auto consider = [&](const std::string& path) {
+    // Another repository inside the folder is listed as its folder; it is not ours to record.
+    if (path.empty() || path.back() == '/') return;
+    struct stat st {};
+    if (::lstat((folder_ / path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > kMaxSnapshotFileBytes) {
+      skipped.push_back(path);
+      snap.notes.push_back("Skipped " + path + ": larger than 10 MiB");
+      return;
+    }
+    named.push_back(path);
+    named_bytes += path.size() + 1;
+  };
+  for (const auto& p : new_files) consider(p);
+  for (const auto& p : changed_files) consider(p);
+
+  if (!skipped.empty()) {
+    refresh_excludes(skipped);
+    std::vector<std::string> drop = {"rm", "--cached", "-q", "--ignore-unmatch", "--"};
+    for (const auto& p : skipped) {
+      if (tracked.count(p)) drop.push_back(p);
+    }
+    if (drop.size() > 5) git(drop);
+  }
+  if (!named.empty()) {
+    Run added;
+    if (named.size() <= kMaxNamedFiles && named_bytes <= kMaxNamedBytes) {
+      std::vector<std::string> args = {"update-index", "--add", "--remove", "--"};
+      args.insert(args.end(), named.begin(), named.end());
+      added = git(args);
+    }
+    // Many files, or a file that changed its kind meanwhile: let git walk the folder itself.
+    if (!added.ok) added = git({"add", "-A", "--", "."});
+    if (!added.ok) {
+      snap.error = "git add failed: " + added.error;
+      return snap;
+    }
+  }
+  auto tree = git({"write-tree"});
+  if (!tree.ok) {
+    snap.error = "git write-tree failed: " + tree.error;
+    return snap;
+  }
+  snap.tree = trimmed(tree.out);
+  return snap;
+}
+
+std::optional<std::vector<FileChange>> SnapshotStore::changes(const std::string& from,
+                                                              const std::string& to,
+                                                              std::string& error) {
+  auto r = git({"diff-tree", "-r", "-z", "-M", "--raw", "--numstat", "--no-ext-diff",
+                "--no-textconv", from, to},
+               kMaxListing);
+  if (!r.ok || r.cut) {
+    error = r.ok ? "the list of changes is too long" : "git diff-tree failed: " + r.error;
+    return std::nullopt;
+  }
+  auto parsed = parse_raw_numstat(r.out);
+  if (!parsed) error = "git diff-tree answered in an unknown form";
+  return parsed;
+}
+
+PatchText SnapshotStore::patch(const std::string& from, const std::string& to,
+                               const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {
+      "diff-tree", "-p", "-M", "--no-ext-diff", "--no-textconv", "--no-color", "-U3",
+      from,        to,   "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto r = git(args, kMaxPatchBytes);
+  PatchText out;
+  if (!r.ok) {
+    out.error = "git diff-tree failed: " + r.error;
+    return out;
+  }
+  out.text = std::move(r.out);
+  out.cut = r.cut;
+  return out;
+}
+
+std::optional<TreeEntry> SnapshotStore::entry(const std::string& tree, const std::string& path,
+                                              std::string& error) {
+  auto r = git({"ls-tree", "-z", "--full-tree", tree, "--", path});
+  if (!r.ok) {
+    error = "git ls-tree failed: " + r.error;
+    return std::nullopt;
+  }
+  // "<mode> <type> <id>\t<path>\0"
+  for (const auto& line : split_nul(r.out)) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(tab + 1) != path) continue;
+    auto head = line.substr(0, tab);
+    auto sp1 = head.find(' ');
+    auto sp2 = head.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) continue;
+    return TreeEntry{head.substr(0, sp1), head.substr(sp2 + 1)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SnapshotStore::blob(const std::string& id, std::string& error) {
+  auto r = git({"cat-file", "blob", id}, kMaxSnapshotFileBytes + 1);
+  if (!r.ok || r.cut) {
+    error = r.ok ? "the stored file is too large" : "git cat-file failed: " + r.error;
+    return std::nullopt;
+  }
+  return std::move(r.out);
+}
+
+std::optional<std::string> SnapshotStore::tree_of(const std::string& revision) {
+  if (auto err = ensure_store()) return std::nullopt;
+  auto r = git({"rev-parse", "--verify", "--quiet", revision + "^{tree}"});
+  if (!r.ok) return std::nullopt;
+  auto tree = trimmed(r.out);
+  if (tree.empty()) return std::nullopt;
+  return tree;
+}
+
+}  // namespace pavora::shell::changes

@@ -1,0 +1,142 @@
+import { render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { UiSession } from '../../bridge/types';
+import { FakeShell, installFakeShell } from '../../test/fakeShell';
+import ChangesPanel from './ChangesPanel';
+
+afterEach(() => {
+  delete window.codexApi;
+});
+
+const SESSION = { internalId: 'local-1', label: 'Fix', workingDir: '/w' } as UiSession;
+
+const FILES = [
+  { path: 'src/app.ts', oldPath: null, status: 'modified', added: 1, removed: 1, binary: false },
+  { path: 'logo.png', oldPath: null, status: 'added', added: 0, removed: 0, binary: true },
+];
+
+const DIFF = {
+  ok: true,
+  error: null,
+  path: 'src/app.ts',
+  oldPath: null,
+  status: 'modified',
+  binary: false,
+  truncated: false,
+  vanished: false,
+  note: null,
+  hunks: [
+    {
+      oldStart: 1,
+      oldLines: 2,
+      newStart: 1,
+      newLines: 2,
+      section: '',
+      lines: [
+        { kind: 'removed', oldLine: 1, newLine: null, text: 'const a = 1;', noNewline: false },
+        { kind: 'added', oldLine: null, newLine: 1, text: 'const a = 2;', noNewline: false },
+        { kind: 'context', oldLine: 2, newLine: 2, text: 'export { a };', noNewline: false },
+      ],
+    },
+  ],
+};
+
+function setup() {
+  const shell = installFakeShell(
+    new FakeShell({
+      get_session_changes: (args) => ({
+        ok: true,
+        error: null,
+        scope: args.scope,
+        files: args.scope === 'session' ? FILES : [],
+        totals: { files: 2, added: 1, removed: 1 },
+        note: null,
+        notes: [],
+      }),
+      get_file_diff: (args) =>
+        args.path === 'logo.png'
+          ? { ...DIFF, path: 'logo.png', binary: true, hunks: [], note: 'Binary file' }
+          : DIFF,
+    }),
+  );
+  const addToast = vi.fn();
+  const user = userEvent.setup();
+  render(<ChangesPanel session={SESSION} addToast={addToast} />);
+  return { shell, addToast, user };
+}
+
+// The busy shared machine can take seconds per render of the diff view.
+describe('the Changes panel', { timeout: 30_000 }, () => {
+  it('lists the files, shows the first diff and follows the scope', async () => {
+    const { shell, user } = setup();
+    const list = await screen.findByRole('list', { name: 'Changed files' }, { timeout: 10_000 });
+    expect(within(list).getByText('src/app.ts')).toBeInTheDocument();
+    expect(within(list).getByText('binary')).toBeInTheDocument();
+    expect(await screen.findByTestId('changes-diff', {}, { timeout: 10_000 })).toHaveTextContent(
+      'export { a };',
+    );
+
+    await user.click(within(list).getByText('logo.png'));
+    expect(await screen.findByText('Binary file')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('radio', { name: 'Last turn' }));
+    expect(await screen.findByText('No changes.')).toBeInTheDocument();
+    expect(
+      shell.commands().some((c) => c.cmd === 'get_session_changes' && c.args.scope === 'turn'),
+    ).toBe(true);
+    // A session outside a worktree has no branch scope.
+    expect(screen.queryByRole('radio', { name: 'Branch' })).toBeNull();
+  });
+
+  it('asks Codex about the selected lines through the agent message path', async () => {
+    const { shell, user } = setup();
+    await screen.findByTestId('changes-diff', {}, { timeout: 10_000 });
+    const ask = screen.getByRole('button', { name: 'Ask Codex' });
+    expect(ask).toBeDisabled();
+    const gutters = document.querySelectorAll<HTMLElement>('.diff-gutter');
+    // Unified view: two gutters per line; the first removed line, then shift to the context.
+    await user.click(gutters[0] as HTMLElement);
+    await user.keyboard('{Shift>}');
+    await user.click(gutters[4] as HTMLElement);
+    await user.keyboard('{/Shift}');
+    await user.click(ask);
+    await user.type(screen.getByLabelText('Question'), 'Why 2?');
+    await user.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => {
+      expect(shell.commands().find((c) => c.cmd === 'send_agent_message')?.args).toEqual({
+        internalId: 'local-1',
+        text: 'src/app.ts, lines 1–2:\n> -const a = 1;\n> +const a = 2;\n>  export { a };\n\nWhy 2?',
+      });
+    });
+  });
+
+  it('reverts only after asking, and offers the undo', async () => {
+    const { shell, user, addToast } = setup();
+    await screen.findByTestId('changes-diff', {}, { timeout: 10_000 });
+    const confirm = vi
+      .spyOn(window, 'confirm')
+      .mockReturnValueOnce(false)
+      .mockReturnValueOnce(true);
+    await user.click(screen.getByRole('button', { name: 'Revert file' }));
+    expect(shell.commands().some((c) => c.cmd === 'revert_file_change')).toBe(false);
+    await user.click(screen.getByRole('button', { name: 'Revert file' }));
+    expect(confirm).toHaveBeenCalledTimes(2);
+    await waitFor(() => {
+      expect(addToast).toHaveBeenCalled();
+    });
+    const [message, tone, action] = addToast.mock.calls[0] as [
+      string,
+      string,
+      { label: string; run: () => void },
+    ];
+    expect([message, tone, action.label]).toEqual(['Reverted src/app.ts', 'success', 'Undo']);
+    action.run();
+    await waitFor(() => {
+      expect(shell.commands().find((c) => c.cmd === 'undo_revert')?.args).toEqual({
+        internalId: 'local-1',
+        path: 'src/app.ts',
+      });
+    });
+  });
+});

@@ -1,0 +1,244 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { ViewType } from 'react-diff-view';
+import { bridgeCall } from '../../bridge/bridgeCall';
+import type {
+  ChangeScope,
+  FileDiffResult,
+  SessionChangesResult,
+  UiSession,
+} from '../../bridge/types';
+import type { ToastAction, ToastTone } from '../toasts/useToasts';
+import { AskCodexBox } from './AskCodexBox';
+import {
+  askCodexMessage,
+  flatChanges,
+  selectLine,
+  selectedChanges,
+  toViewHunks,
+  type LineSelection,
+} from './changesModel';
+import { DiffView } from './DiffView';
+import { FileList } from './FileList';
+
+const SCOPE_LABELS: Record<ChangeScope, string> = {
+  session: 'This session',
+  turn: 'Last turn',
+  branch: 'Branch',
+};
+
+const SINCE: Record<ChangeScope, string> = {
+  session: 'when the session began',
+  turn: 'when the last turn began',
+  branch: 'at the branch base',
+};
+
+interface Props {
+  session: UiSession;
+  addToast: (message: string, tone?: ToastTone, action?: ToastAction) => void;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** What the session's agent changed: the scope, the changed files and one file's diff. */
+export default function ChangesPanel({ session, addToast }: Props) {
+  const id = session.internalId;
+  const [scope, setScope] = useState<ChangeScope>('session');
+  const [list, setList] = useState<SessionChangesResult | null>(null);
+  const [path, setPath] = useState<string | null>(null);
+  const [diff, setDiff] = useState<FileDiffResult | null>(null);
+  const [viewType, setViewType] = useState<ViewType>('unified');
+  const [selection, setSelection] = useState<LineSelection | null>(null);
+  const [asking, setAsking] = useState(false);
+  const [generation, setGeneration] = useState(0);
+  const refresh = useCallback(() => {
+    setGeneration((g) => g + 1);
+  }, []);
+
+  // The list follows the scope, each refresh and each turn's end.
+  useEffect(() => {
+    let live = true;
+    bridgeCall('getSessionChanges', id, scope)
+      ?.then((result) => {
+        if (live) setList(result);
+      })
+      .catch((error: unknown) => {
+        if (live) setList({ ok: false, error: errorText(error) });
+      });
+    return () => {
+      live = false;
+    };
+  }, [id, scope, generation]);
+
+  useEffect(() => {
+    const unsubscribe = bridgeCall('onSessionChanges', (payload) => {
+      if (payload.internalId === id) refresh();
+    });
+    return () => {
+      unsubscribe?.();
+    };
+  }, [id, refresh]);
+
+  const files = useMemo(() => (list?.ok ? (list.files ?? []) : []), [list]);
+  const shownPath =
+    path !== null && files.some((f) => f.path === path) ? path : (files[0]?.path ?? null);
+
+  useEffect(() => {
+    if (shownPath === null) return;
+    let live = true;
+    bridgeCall('getFileDiff', id, scope, shownPath)
+      ?.then((result) => {
+        if (!live) return;
+        setDiff(result);
+        setSelection(null);
+        setAsking(false);
+      })
+      .catch((error: unknown) => {
+        if (live) setDiff({ ok: false, error: errorText(error) });
+      });
+    return () => {
+      live = false;
+    };
+  }, [id, scope, shownPath, list]);
+
+  const changes = useMemo(() => flatChanges(toViewHunks(diff?.hunks ?? [])), [diff]);
+  const chosen = selectedChanges(changes, selection);
+
+  const revert = async (target: string) => {
+    if (!window.confirm(`Revert ${target} to how it was ${SINCE[scope]}?`)) return;
+    const result = await bridgeCall('revertFileChange', id, scope, target);
+    if (!result?.ok) {
+      addToast(result?.error ?? 'Revert failed', 'error');
+      return;
+    }
+    addToast(`Reverted ${target}`, 'success', {
+      label: 'Undo',
+      run: () => {
+        void bridgeCall('undoRevert', id, target)?.then((undone) => {
+          if (!undone.ok) addToast(undone.error ?? 'Undo failed', 'error');
+          refresh();
+        });
+      },
+    });
+    refresh();
+  };
+
+  const ask = async (question: string) => {
+    if (shownPath === null || chosen.length === 0) return;
+    const result = await bridgeCall(
+      'sendAgentMessage',
+      id,
+      askCodexMessage(shownPath, chosen, question),
+    );
+    if (result && !result.ok) {
+      addToast(result.error ?? 'The message was not delivered', 'error');
+      return;
+    }
+    setAsking(false);
+    setSelection(null);
+  };
+
+  const scopes: ChangeScope[] = session.worktreePath
+    ? ['session', 'turn', 'branch']
+    : ['session', 'turn'];
+  return (
+    <section className="changes-panel" aria-label="Changes">
+      <div className="changes-toolbar">
+        <div className="changes-scopes" role="radiogroup" aria-label="Scope">
+          {scopes.map((s) => (
+            <button
+              key={s}
+              type="button"
+              role="radio"
+              aria-checked={scope === s}
+              className={scope === s ? 'primary' : 'ghost'}
+              onClick={() => {
+                setScope(s);
+              }}
+            >
+              {SCOPE_LABELS[s]}
+            </button>
+          ))}
+        </div>
+        <button type="button" className="ghost" onClick={refresh}>
+          Refresh
+        </button>
+      </div>
+      {list && !list.ok && <div className="changes-note changes-error">{list.error}</div>}
+      {list?.ok && list.note && <div className="changes-note">{list.note}</div>}
+      {list?.ok &&
+        (list.notes ?? []).map((note) => (
+          <div key={note} className="changes-note">
+            {note}
+          </div>
+        ))}
+      <div className="changes-body">
+        <FileList
+          files={files}
+          selected={shownPath}
+          onSelect={(p) => {
+            setPath(p);
+          }}
+        />
+        <div className="changes-detail">
+          {shownPath !== null && diff?.ok && (
+            <>
+              <div className="changes-detail__bar">
+                <span className="changes-detail__path">{diff.path}</span>
+                <div className="changes-scopes" role="radiogroup" aria-label="Layout">
+                  {(['unified', 'split'] as const).map((v) => (
+                    <button
+                      key={v}
+                      type="button"
+                      role="radio"
+                      aria-checked={viewType === v}
+                      className={viewType === v ? 'primary' : 'ghost'}
+                      onClick={() => {
+                        setViewType(v);
+                      }}
+                    >
+                      {v === 'unified' ? 'Unified' : 'Side by side'}
+                    </button>
+                  ))}
+                </div>
+                <button
+                  type="button"
+                  className="ghost"
+                  disabled={chosen.length === 0}
+                  onClick={() => {
+                    setAsking(true);
+                  }}
+                >
+                  Ask Codex
+                </button>
+                <button type="button" className="ghost" onClick={() => void revert(shownPath)}>
+                  Revert file
+                </button>
+              </div>
+              {asking && (
+                <AskCodexBox
+                  path={shownPath}
+                  changes={chosen}
+                  onSend={(question) => void ask(question)}
+                  onCancel={() => {
+                    setAsking(false);
+                  }}
+                />
+              )}
+              <DiffView
+                diff={diff}
+                viewType={viewType}
+                selection={selection}
+                onSelectLine={(index, extend) => {
+                  setSelection((current) => selectLine(current, index, extend));
+                }}
+              />
+            </>
+          )}
+          {diff && !diff.ok && <div className="changes-note changes-error">{diff.error}</div>}
+        </div>
+      </div>
+    </section>
+  );
+}
