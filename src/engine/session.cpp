@@ -72,6 +72,7 @@ Json to_json(const Session& s) {
     j["worktree_branch"] = s.worktree->branch;
     j["worktree_repo"] = s.worktree->repo;
   }
+  if (s.remote) j["remote"] = *s.remote;
   return j;
 }
 
@@ -107,6 +108,10 @@ std::optional<Session> session_from_json(const Json& j) {
       return std::nullopt;
     }
     s.worktree = std::move(w);
+  }
+  if (auto it = j.find("remote"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    s.remote = it->get<std::string>();
   }
   return s;
 }

@@ -3,6 +3,7 @@ import type {
   CodexApi,
   CommandResult,
   GitRepositoryInfo,
+  RemoteFolderCheck,
   LoadSessionsResult,
   SettingsResult,
   StartResult,
@@ -45,6 +46,7 @@ export function toUiSession(entry: unknown): unknown {
           worktreeRepo: entry.worktree_repo,
         }
       : {}),
+    ...(typeof entry.remote === 'string' ? { remote: entry.remote } : {}),
   };
 }
 
@@ -160,6 +162,8 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     stopTerminalTask: (internalId) => call('stop_terminal_task', { internalId }),
     inspectGitRepository: async (workingDir) =>
       (await shell.invoke('inspect_git_repository', { workingDir })) as GitRepositoryInfo,
+    checkRemoteFolder: async (remote, workingDir) =>
+      (await shell.invoke('check_remote_folder', { remote, workingDir })) as RemoteFolderCheck,
     startWorktreeSession: async (payload, branch, base) =>
       withInternalId(await shell.invoke('start_worktree_session', { payload, branch, base })),
     deleteSessionAndWorktree: (internalId) => call('delete_session_and_worktree', { internalId }),
