@@ -85,6 +85,7 @@ class RemoteCommand : public ::testing::Test {
                   "[ \"$3\" = has-session ] && exit \"${FAKE_TMUX_HAS:-1}\"\n"
                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$FAKE_TMUX_RECORD\"\n");
     write_program(bin_ / "codex", "#!/bin/sh\nexit 0\n");
+    fs::create_symlink("/bin/sh", bin_ / "sh");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -154,13 +155,18 @@ TEST_F(RemoteCommand, EveryNameReachesTmuxAndTheAgentByteForByte) {
 TEST_F(RemoteCommand, WhatIsMissingOnTheHostHasAStatusOfItsOwn) {
   const fs::path folder = root_ / "project";
   fs::create_directories(folder);
+  // The host's shell is all that each of these has on its PATH, besides what they name.
+  fs::path nothing = root_ / "nothing";
+  fs::create_directories(nothing);
+  fs::create_symlink("/bin/sh", nothing / "sh");
   fs::path no_codex = root_ / "no-codex";
   fs::create_directories(no_codex);
   fs::copy_file(bin_ / "tmux", no_codex / "tmux");
+  fs::create_symlink("/bin/sh", no_codex / "sh");
   const auto command = [&](const fs::path& dir) {
     return remote_agent_command("pavora-local-1", dir.string(), "codex", {"-C", dir.string()});
   };
-  EXPECT_EQ(run(command(folder), (root_ / "nothing").string()), kRemoteTmuxMissing);
+  EXPECT_EQ(run(command(folder), nothing.string()), kRemoteTmuxMissing);
   EXPECT_EQ(run(command(root_ / "gone"), bin_.string()), kRemoteFolderMissing);
   EXPECT_EQ(run(command(folder), no_codex.string()), kRemoteAgentMissing);
   // A session still alive there is attached to whatever became of its folder or the agent.

@@ -3,6 +3,7 @@
 // and tmux, and the stand-in agent on the "host's" PATH.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -87,6 +88,20 @@ std::vector<pid_t> processes(const std::string& name, const std::string& arg) {
   return pids;
 }
 
+// Pids of live processes other than this one whose command line mentions `text`.
+std::vector<pid_t> processes_mentioning(const std::string& text) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(pid) == ::getpid()) continue;
+    if (file_text(entry.path() / "cmdline").find(text) != std::string::npos) {
+      pids.push_back(std::stoi(pid));
+    }
+  }
+  return pids;
+}
+
 bool alive(pid_t pid) {
   return ::kill(pid, 0) == 0;
 }
@@ -138,7 +153,15 @@ class RemoteSessions : public ::testing::Test {
                 config = (d / "sshd_config").string();
     char* argv[] = {sshd.data(),   dash_d.data(), dash_e.data(),
                     dash_f.data(), config.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&sshd_, argv[0], nullptr, nullptr, argv, environ), 0);
+    // Its log goes to a file: a connection it still serves must not hold the test's output open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (d / "sshd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int spawned = ::posix_spawn(&sshd_, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     ASSERT_TRUE(eventually([&] { return accepts(port_); })) << "sshd did not start";
     const passwd* pw = ::getpwuid(::geteuid());
     host_ = std::string(pw->pw_name) + "@127.0.0.1:" + std::to_string(port_);
@@ -152,7 +175,9 @@ class RemoteSessions : public ::testing::Test {
       ::kill(sshd_, SIGTERM);
       ::waitpid(sshd_, nullptr, 0);
     }
-    for (pid_t pid : processes("ssh", "ControlPersist=300")) ::kill(pid, SIGKILL);
+    // What the test started and may outlive it: shared connections (named after their socket in
+    // the scratch folder), the host's side of them, the agents.
+    for (pid_t pid : processes_mentioning(scratch_.path().string())) ::kill(pid, SIGKILL);
   }
 
   void start() {
