@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <variant>
 
 #include "engine/agent_input.hpp"
 #include "engine/agent_program.hpp"
@@ -9,6 +11,8 @@
 #include "engine/child_env.hpp"
 #include "engine/id_capture.hpp"
 #include "engine/log.hpp"
+#include "engine/paths.hpp"
+#include "engine/remote.hpp"
 #include "engine/run_tabs.hpp"
 #include "engine/session_status.hpp"
 #include "engine/session_store_watch.hpp"
@@ -32,6 +36,53 @@ std::string next_session_id(const std::vector<Session>& list) {
   };
   return "local-" + std::to_string(unique_millis(epoch_millis(std::chrono::system_clock::now()),
                                                  last_issued, taken));
+}
+
+// The program a session's terminal runs, with its arguments, folder and PATH.
+struct AgentLaunch {
+  std::filesystem::path program;
+  std::string argv0;
+  std::vector<std::string> args;
+  std::string working_dir;
+  std::string path;
+};
+
+// The agent itself, on this computer; or why it cannot be started.
+std::variant<AgentLaunch, std::string> local_launch(const Session& session, bool resume) {
+  const char* env_command = std::getenv(std::string(kAgentCommandVariable).c_str());
+  const AgentCommand agent = choose_agent_command(env_command, codex_command_setting());
+  std::string path = child_search_path();
+  auto program = locate_agent(agent, path);
+  if (!program && login_path_pending()) {
+    // Started before the login shell's PATH is known (at most its time limit after start-up):
+    // the program may well be in one of its folders.
+    wait_login_path(kLoginPathWait);
+    path = child_search_path();
+    program = locate_agent(agent, path);
+  }
+  if (!program) return agent_not_found_message(agent, path);
+  return AgentLaunch{*program, agent.command, build_agent_args(session, resume),
+                     session.working_dir, path};
+}
+
+// ssh to the session's host, where tmux holds the agent: a start attaches to it while it lives
+// there, else starts it as on this computer (resuming by id when asked).
+std::variant<AgentLaunch, std::string> remote_launch(const Session& session, bool resume) {
+  auto host = parse_remote_host(*session.remote);
+  if (auto* error = std::get_if<std::string>(&host)) return "Cannot reach the host: " + *error;
+  std::string path = child_search_path();
+  auto ssh = locate_agent(AgentCommand{"ssh", AgentCommandSource::Setting}, path);
+  if (!ssh) return std::string("ssh was not found on this computer (install OpenSSH's client).");
+  const std::filesystem::path control_dir = app_data_dir() / "ssh";
+  if (!ensure_private_dir(control_dir)) {
+    return "Cannot make the folder for shared connections: " + control_dir.string();
+  }
+  std::string command =
+      remote_agent_command(remote_session_name(session.internal_id), session.working_dir,
+                           kDefaultAgentCommand, build_agent_args(session, resume));
+  const char* home = std::getenv("HOME");
+  return AgentLaunch{*ssh, "ssh", ssh_args(std::get<RemoteHost>(host), control_dir, true, command),
+                     home ? std::string(home) : std::string("/"), path};
 }
 
 }  // namespace
@@ -60,25 +111,15 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
     return std::string("Cannot resume: ") + kInvalidAgentId;
   }
   const auto started_at = WallClock::now();
-  const char* env_command = std::getenv(std::string(kAgentCommandVariable).c_str());
-  const AgentCommand agent = choose_agent_command(env_command, codex_command_setting());
-  std::string path = child_search_path();
-  auto program = locate_agent(agent, path);
-  if (!program && login_path_pending()) {
-    // Started before the login shell's PATH is known (at most its time limit after start-up):
-    // the program may well be in one of its folders.
-    wait_login_path(kLoginPathWait);
-    path = child_search_path();
-    program = locate_agent(agent, path);
+  auto launch = session.remote ? remote_launch(session, resume) : local_launch(session, resume);
+  if (auto* message = std::get_if<std::string>(&launch)) {
+    app_log()->warn("Failed to spawn Codex for session {}: {}", id, *message);
+    note_agent_start_failure(*app, state->statuses, id, *message);
+    return *message;
   }
-  if (!program) {
-    std::string message = agent_not_found_message(agent, path);
-    app_log()->warn("Failed to spawn Codex for session {}: {}", id, message);
-    note_agent_start_failure(*app, state->statuses, id, message);
-    return message;
-  }
-  auto started = start_located_terminal(*program, agent.command, build_agent_args(session, resume),
-                                        session.working_dir, path);
+  auto& how = std::get<AgentLaunch>(launch);
+  auto started =
+      start_located_terminal(how.program, how.argv0, how.args, how.working_dir, how.path);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
     // The log lines name the session; the reason goes back to the command that started it and
     // to the session's status.
@@ -110,9 +151,13 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
   plan.read_size = kSessionReadSize;
   // A record that already has an id keeps it: there is nothing to look for.
   plan.capture_id = !session.codex_id.has_value();
-  plan.status_generation = follow_agent_status(app, state, id, *terminal.entry.child);
+  plan.status_generation =
+      follow_agent_status(app, state, id, *terminal.entry.child, session.remote);
   install_terminal(*app, *state, id, std::move(terminal.entry), plan);
-  watch_agent_conversation(app, state, session, resume, started_at, plan.output_open);
+  // The session store of a remote agent is on its host: its id comes from its output alone.
+  if (!session.remote) {
+    watch_agent_conversation(app, state, session, resume, started_at, plan.output_open);
+  }
 
   if (!resume) start_status_poller(state, id, plan.writer);
   if (session.auto_run_tabs && !session.run_tabs_instructed) {
@@ -124,6 +169,16 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
 
 std::optional<std::string> payload_error(const StartSessionPayload& payload) {
   if (payload.codex_id && !is_agent_id(*payload.codex_id)) return std::string(kInvalidAgentId);
+  if (payload.remote) {
+    if (payload.worktree) return std::string("Worktree sessions run on this computer only.");
+    auto host = parse_remote_host(*payload.remote);
+    if (auto* error = std::get_if<std::string>(&host)) return *error;
+    if (!payload.working_dir.starts_with('/')) {
+      return std::string(
+          "On another machine the folder must be a full path, such as "
+          "/home/you/project.");
+    }
+  }
   if (payload.bootstrap_prompt && payload.bootstrap_prompt->size() > kMaxAgentMessage) {
     return "First message too long: " + std::to_string(payload.bootstrap_prompt->size()) +
            " bytes, at most " + std::to_string(kMaxAgentMessage);
@@ -162,6 +217,7 @@ StartTaskResponse create_session_from_payload(const std::shared_ptr<AppHandle>& 
   s.stream_interval_ms = payload.stream_interval_ms;
   s.stream_errors_only = payload.stream_errors_only;
   s.worktree = payload.worktree;
+  s.remote = payload.remote;
   state->sessions.push_back(s);
   write_sessions_to_disk(state->sessions);
 

@@ -73,6 +73,7 @@ Json to_json(const Session& s) {
     j["worktree_repo"] = s.worktree->repo;
     if (!s.worktree->base.empty()) j["worktree_base"] = s.worktree->base;
   }
+  if (s.remote) j["remote"] = *s.remote;
   return j;
 }
 
@@ -109,6 +110,10 @@ std::optional<Session> session_from_json(const Json& j) {
     }
     if (!take_optional(j, "worktree_base", w.base)) return std::nullopt;
     s.worktree = std::move(w);
+  }
+  if (auto it = j.find("remote"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    s.remote = it->get<std::string>();
   }
   return s;
 }

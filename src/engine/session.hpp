@@ -47,6 +47,9 @@ struct Session {
   bool stream_errors_only = false;
   // Set only for a session created in a git worktree of its own; absent keys on disk.
   std::optional<SessionWorktree> worktree;
+  // The host the agent runs on, as the user typed it; absent for this computer (and absent on
+  // disk, so lists of local sessions read and write exactly as before).
+  std::optional<std::string> remote;
 
   bool operator==(const Session&) const = default;
 };
@@ -89,6 +92,8 @@ struct StartSessionPayload {
   std::optional<CodexProjectConfig> integrations_config;  // accepted, not used by the engine
   // Set by the worktree command after it created the worktree; never decoded from a payload.
   std::optional<SessionWorktree> worktree;
+  // Another machine to run the agent on ([user@]host[:port] or a Host from ~/.ssh/config).
+  std::optional<std::string> remote;
 };
 
 // Argument record of task start.

@@ -154,7 +154,8 @@ void settle_silent_agent(AppHandle& app, SessionStatusTable& table, std::string_
 }
 
 void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
-                     std::uint64_t generation, const pty::ExitStatus& exit) {
+                     std::uint64_t generation, const pty::ExitStatus& exit,
+                     const std::optional<std::string>& error) {
   std::lock_guard lock(table.mu);
   StatusEntry* entry = current_entry(table, internal_id, generation);
   if (!entry) return;
@@ -166,7 +167,9 @@ void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view
   } else {
     app_log()->info("Codex session exited internal_id={} code={}", internal_id, exit.code);
   }
-  change(app, table, internal_id, *entry, status_after_exit(exit));
+  StatusChange next = status_after_exit(exit);
+  if (error && next.status == AgentStatus::Exited) next.detail["error"] = *error;
+  change(app, table, internal_id, *entry, std::move(next));
 }
 
 bool acknowledge_agent_status(AppHandle& app, SessionStatusTable& table,

@@ -94,8 +94,10 @@ void note_agent_start_failure(AppHandle& app, SessionStatusTable& table,
 // "starting" becomes "running" for an agent that has reported nothing within the grace.
 void settle_silent_agent(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
                          std::uint64_t generation);
+// `error`: what the user is told about an exit that was not asked for (detail "error").
 void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
-                     std::uint64_t generation, const pty::ExitStatus& exit);
+                     std::uint64_t generation, const pty::ExitStatus& exit,
+                     const std::optional<std::string>& error = std::nullopt);
 // The user has looked at the session: "done" becomes "idle". Returns true when it changed.
 bool acknowledge_agent_status(AppHandle& app, SessionStatusTable& table,
                               std::string_view internal_id);

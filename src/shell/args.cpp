@@ -202,6 +202,7 @@ engine::StartSessionPayload read_start_session_payload(ArgReader& r) {
   p.stream_errors_only = r.boolean_or("stream_errors_only", false);
   p.codex_id = r.optional_string("codex_id");
   p.bootstrap_prompt = r.optional_string("bootstrap_prompt");
+  p.remote = r.optional_string("remote");
   if (auto config = r.record("integrations_config", true)) {
     engine::CodexProjectConfig c;
     c.project_name = config->string("project_name");

@@ -23,6 +23,7 @@
 #include "shell/changes/changes_service.hpp"
 #include "shell/command_workers.hpp"
 #include "shell/project_config.hpp"
+#include "shell/remote_commands.hpp"
 #include "shell/session_commands.hpp"
 #include "shell/worktree_commands.hpp"
 
@@ -84,6 +85,10 @@ struct NotifyArgs {
   std::string id;
   std::string title;
   std::string body;
+};
+struct RemoteFolderArgs {
+  std::string remote;
+  std::string working_dir;
 };
 struct ProjectArgs {
   std::string working_dir;
@@ -223,6 +228,12 @@ NotifyArgs read_notify(ArgReader& r) {
   a.id = r.string("internalId");
   a.title = r.string("title");
   a.body = r.string("body");
+  return a;
+}
+RemoteFolderArgs read_remote_folder(ArgReader& r) {
+  RemoteFolderArgs a;
+  a.remote = r.string("remote");
+  a.working_dir = r.string("workingDir");
   return a;
 }
 ProjectArgs read_project(ArgReader& r) {
@@ -418,6 +429,10 @@ Json run_update_session_integrations(const CommandContext&, const IntegrationsAr
 }
 
 // git may be held up by a slow disk or a repository being repacked: answered from a worker.
+Deferred run_check_remote_folder(const CommandContext&, const RemoteFolderArgs& a) {
+  return {[a] { return check_remote_folder(a.remote, a.working_dir); }};
+}
+
 Deferred run_inspect_git_repository(const CommandContext&, const ProjectArgs& a) {
   return {[git = find_git(), dir = a.working_dir] { return inspect_git_repository(git, dir); }};
 }
@@ -532,6 +547,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(get_settings, read_none),
     PAVORA_COMMAND(update_settings, read_settings),
     PAVORA_COMMAND(inspect_git_repository, read_project),
+    PAVORA_COMMAND(check_remote_folder, read_remote_folder),
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
     PAVORA_COMMAND(delete_session_and_worktree, read_id),
     PAVORA_COMMAND(cancel_worktree_start, read_request),

@@ -14,6 +14,7 @@
 #include "engine/terminal.hpp"
 #include "engine/usage_table.hpp"
 #include "shell/changes/changes_service.hpp"
+#include "shell/remote_commands.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -226,7 +227,12 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
                                std::string_view id) {
   std::lock_guard lock(state.sessions_mu);
   std::size_t before = state.sessions.size();
-  std::erase_if(state.sessions, [&](const Session& s) { return s.internal_id == id; });
+  std::optional<Session> removed;
+  std::erase_if(state.sessions, [&](const Session& s) {
+    if (s.internal_id != id) return false;
+    removed = s;
+    return true;
+  });
   std::size_t after = state.sessions.size();
   engine::app_log()->info("delete_session internal_id={} before={} after={}", id, before, after);
   engine::persist_and_announce(app, state.sessions);
@@ -235,6 +241,9 @@ CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
   engine::forget_session_usage(state.usage, id);
   engine::delete_session_log(id);
   if (auto changes = changes::changes_service(state)) changes->forget(std::string(id));
+  // An agent on another machine outlives its terminal here (that is what keeps it through
+  // disconnects): deleting the session is what ends it there.
+  if (removed) end_remote_agent_later(*removed);
   return CommandResponse::success();
 }
 

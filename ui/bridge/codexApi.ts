@@ -4,6 +4,7 @@ import type {
   CommandResult,
   FileDiffResult,
   GitRepositoryInfo,
+  RemoteFolderCheck,
   LoadSessionsResult,
   SettingsResult,
   SessionChangesPayload,
@@ -48,6 +49,7 @@ export function toUiSession(entry: unknown): unknown {
           worktreeRepo: entry.worktree_repo,
         }
       : {}),
+    ...(typeof entry.remote === 'string' ? { remote: entry.remote } : {}),
   };
 }
 
@@ -163,6 +165,8 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     stopTerminalTask: (internalId) => call('stop_terminal_task', { internalId }),
     inspectGitRepository: async (workingDir) =>
       (await shell.invoke('inspect_git_repository', { workingDir })) as GitRepositoryInfo,
+    checkRemoteFolder: async (remote, workingDir) =>
+      (await shell.invoke('check_remote_folder', { remote, workingDir })) as RemoteFolderCheck,
     startWorktreeSession: async (payload, branch, base, requestId) =>
       withInternalId(
         await shell.invoke('start_worktree_session', { payload, branch, base, requestId }),

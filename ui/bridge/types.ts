@@ -21,6 +21,16 @@ export interface UiSession {
   worktreeBranch?: string;
   /** The main folder of the repository the worktree belongs to. */
   worktreeRepo?: string;
+  /** Present only for a session whose agent runs on another machine: the host as typed. */
+  remote?: string;
+}
+
+/** A folder on another machine, as listed over ssh by the folder check. */
+export interface RemoteFolderCheck {
+  ok: boolean;
+  error?: string;
+  entries?: string[];
+  truncated?: boolean;
 }
 
 /** The fields callers read from a command result; everything else is passed through untouched. */
@@ -152,6 +162,8 @@ export interface CodexApi {
   startTerminalTask: (request: TaskRequest) => Promise<StartResult>;
   stopTerminalTask: (internalId: string) => Promise<CommandResult>;
   inspectGitRepository: (workingDir: string) => Promise<GitRepositoryInfo>;
+  /** Lists `workingDir` on the host `remote` over ssh (never asking a question). */
+  checkRemoteFolder: (remote: string, workingDir: string) => Promise<RemoteFolderCheck>;
   /**
    * Creates the worktree, then the session in it; `base` undefined means the current branch.
    * With a `requestId`, cancelWorktreeStart can call the creation off while git runs.

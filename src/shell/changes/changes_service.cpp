@@ -239,7 +239,9 @@ std::optional<ChangesService::SessionInfo> ChangesService::session_info(const st
   if (!state) return std::nullopt;
   std::lock_guard lock(state->sessions_mu);
   for (const auto& s : state->sessions) {
-    if (s.internal_id == id) return SessionInfo{s.working_dir, s.worktree};
+    // The folder of an agent on another machine is on that machine: a folder here by the same
+    // name is something else.
+    if (s.internal_id == id && !s.remote) return SessionInfo{s.working_dir, s.worktree};
   }
   return std::nullopt;
 }

@@ -373,3 +373,47 @@ describe('first message', () => {
     expect(screen.queryByLabelText('First message')).toBeNull();
   });
 });
+
+describe('runs on another machine', () => {
+  it('sends the host last, wants a full path there, and checks the folder over ssh', async () => {
+    const shell = new FakeShell({
+      start_new_session: () => ({ ok: true, internal_id: 'local-1' }),
+      check_remote_folder: () => ({ ok: true, entries: ['README', 'src/'] }),
+    });
+    const { user } = setup({ shell });
+    expect(screen.queryByLabelText('Host *')).toBeNull();
+    await user.selectOptions(screen.getByLabelText('Runs on'), 'remote');
+    await user.type(screen.getByLabelText('Host *'), 'me@devbox:2222');
+    await user.type(screen.getByLabelText('Startup folder *'), '~/proj');
+    expect(screen.getByRole('button', { name: 'Browse…' })).toBeDisabled();
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+    expect(shownErrors()).toEqual([
+      'On another machine the folder must be a full path, such as /home/you/project',
+    ]);
+    expect(shell.callsOf('start_new_session')).toEqual([]);
+
+    await user.clear(screen.getByLabelText('Startup folder *'));
+    await user.type(screen.getByLabelText('Startup folder *'), '/srv/proj');
+    await user.click(screen.getByRole('button', { name: 'Check' }));
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'The folder is there: README, src/',
+    );
+    expect(shell.callsOf('check_remote_folder')).toEqual([
+      { remote: 'me@devbox:2222', workingDir: '/srv/proj' },
+    ]);
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+    const payload = payloadOf(shell);
+    expect(Object.keys(payload).at(-1)).toBe('remote');
+    expect(payload).toMatchObject({ remote: 'me@devbox:2222', working_dir: '/srv/proj' });
+  });
+
+  it('sends no host once switched back to this computer', async () => {
+    const { shell, user } = setup();
+    await user.selectOptions(screen.getByLabelText('Runs on'), 'remote');
+    await user.type(screen.getByLabelText('Host *'), 'devbox');
+    await user.selectOptions(screen.getByLabelText('Runs on'), 'local');
+    await user.type(screen.getByLabelText('Startup folder *'), 'relative/is/fine/here');
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+    expect(payloadOf(shell).remote).toBeUndefined();
+  });
+});

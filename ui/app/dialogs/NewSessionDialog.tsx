@@ -12,6 +12,8 @@ import { CheckBox, DialogFrame, ErrorList, TextField } from './DialogFrame';
 import { GIT_COMMAND_TIMEOUT_MS } from '../worktree/gitTimeouts';
 import { useGitRepository } from '../worktree/useGitRepository';
 import { WorktreeOption } from '../worktree/WorktreeOption';
+import { remoteFolderProblem } from '../remote/remoteFolder';
+import { RunsOnField } from '../remote/RunsOnField';
 import {
   initialWorktreeChoice,
   validateWorktree,
@@ -40,6 +42,8 @@ export interface NewSessionForm {
   codexGuid: string;
   /** Typed into the new agent once it is ready, when `autoBootstrap` is ticked. */
   firstMessage: string;
+  /** The host the agent runs on; '' for this computer. */
+  remote: string;
   integrations: IntegrationsConfig;
 }
 
@@ -56,6 +60,7 @@ export function initialForm(): NewSessionForm {
     streamErrorsOnly: false,
     codexGuid: '',
     firstMessage: '',
+    remote: '',
     integrations: emptyIntegrations(),
   };
 }
@@ -77,6 +82,8 @@ export function validateForm(form: NewSessionForm, importGuid: boolean): FieldEr
   if (form.workingDir === '') {
     errors.push({ field: 'workingDir', message: 'Startup folder is required' });
   }
+  const folderProblem = form.remote === '' ? null : remoteFolderProblem(form.workingDir);
+  if (folderProblem !== null) errors.push({ field: 'workingDir', message: folderProblem });
   if (importGuid && form.codexGuid.trim() === '') {
     errors.push({ field: 'codexId', message: 'Codex GUID is required' });
   }
@@ -101,6 +108,7 @@ export function buildStartRecord(form: NewSessionForm, importGuid: boolean) {
     ...(!importGuid && form.autoBootstrap && form.firstMessage.trim() !== ''
       ? { bootstrap_prompt: form.firstMessage }
       : {}),
+    ...(form.remote !== '' ? { remote: form.remote } : {}),
   };
 }
 
@@ -136,7 +144,8 @@ export function NewSessionDialog({
   const [creating, setCreating] = useState<string | null>(null);
   const [worktree, setWorktree] = useState<WorktreeChoice>(initialWorktreeChoice);
   // Importing resumes a conversation that belongs to its folder: no new worktree for it.
-  const repo = useGitRepository(form.workingDir, open && !importGuid);
+  // A folder on another machine is not one git can look at here.
+  const repo = useGitRepository(form.workingDir, open && !importGuid && form.remote === '');
 
   if (!open) return null;
 
@@ -283,12 +292,24 @@ export function NewSessionDialog({
                 update({ workingDir: event.target.value });
               }}
             />
-            <button type="button" className="ghost" onClick={() => void browse()}>
+            <button
+              type="button"
+              className="ghost"
+              disabled={form.remote !== ''}
+              onClick={() => void browse()}
+            >
               Browse…
             </button>
           </div>
         </label>
-        {!importGuid && (
+        <RunsOnField
+          remote={form.remote}
+          workingDir={form.workingDir}
+          onChange={(remote) => {
+            update({ remote });
+          }}
+        />
+        {!importGuid && form.remote === '' && (
           <WorktreeOption repo={repo} label={form.name} choice={worktree} onChange={setWorktree} />
         )}
         <label className="field">

@@ -8,6 +8,7 @@ import { ContextBar } from '../usage/ContextMeter';
 import { PlanLimits } from '../usage/PlanLimits';
 import type { RateLimits, UsageMap } from '../usage/usage';
 import { WorktreeBranch } from '../worktree/WorktreeBranch';
+import { RemoteHost } from '../remote/RemoteHost';
 
 interface Props {
   sessions: UiSession[];
@@ -178,6 +179,7 @@ function SidebarItem(props: ItemProps) {
         )}
       </div>
       <WorktreeBranch session={session} />
+      <RemoteHost session={session} />
       <ContextBar percentLeft={contextLeft} />
     </div>
   );

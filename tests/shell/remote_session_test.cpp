@@ -1,0 +1,341 @@
+// Sessions whose agent runs on another machine, end to end through `pavora --stdio`: a real
+// sshd on 127.0.0.1 (throw-away host and user keys in a scratch folder), the system's ssh client
+// and tmux, and the stand-in agent on the "host's" PATH.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "shell/stdio_client.hpp"
+
+extern char** environ;
+
+namespace pavora::testing {
+namespace {
+namespace fs = std::filesystem;
+
+// Runs a program to its end (argument list, no shell); its exit status.
+int run(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> all_env = env;
+  for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : all_env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Pids of live processes named `name` whose arguments hold `arg`.
+std::vector<pid_t> processes(const std::string& name, const std::string& arg) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = file_text(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < cmdline.size();) {
+      auto end = cmdline.find('\0', start);
+      if (end == std::string::npos) end = cmdline.size();
+      args.push_back(cmdline.substr(start, end - start));
+      start = end + 1;
+    }
+    if (args.empty() || fs::path(args[0]).filename() != name) continue;
+    if (std::find(args.begin(), args.end(), arg) != args.end()) pids.push_back(std::stoi(pid));
+  }
+  return pids;
+}
+
+// Pids of live processes other than this one whose command line mentions `text`.
+std::vector<pid_t> processes_mentioning(const std::string& text) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(pid) == ::getpid()) continue;
+    if (file_text(entry.path() / "cmdline").find(text) != std::string::npos) {
+      pids.push_back(std::stoi(pid));
+    }
+  }
+  return pids;
+}
+
+bool alive(pid_t pid) {
+  return ::kill(pid, 0) == 0;
+}
+
+class RemoteSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists("/usr/sbin/sshd")) << "openssh-server is needed (scripts/install-deps)";
+    const fs::path d = scratch_.path();
+    fs::create_directories(remote_bin_);
+    fs::create_directories(local_bin_);
+    fs::create_directories(d / "tmux");
+    fs::permissions(d / "tmux", fs::perms::owner_all);
+    // The host's PATH: the stand-in agent and just what the host side needs.
+    fs::create_symlink(fs::path(PAVORA_FIXTURES_DIR) / "bin" / "codex", remote_bin_ / "codex");
+    for (const char* tool : {"tmux", "sh", "ls", "head", "perl"}) {
+      for (const char* dir : {"/usr/bin", "/bin"}) {
+        if (fs::exists(fs::path(dir) / tool) && !fs::exists(remote_bin_ / tool)) {
+          fs::create_symlink(fs::path(dir) / tool, remote_bin_ / tool);
+        }
+      }
+    }
+    for (const char* key : {"host_key", "user_key"}) {
+      ASSERT_EQ(
+          run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / key).string()}),
+          0);
+    }
+    fs::copy_file(d / "user_key.pub", d / "authorized_keys");
+    port_ = free_port();
+    std::ofstream(d / "sshd_config")
+        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << (d / "host_key").string()
+        << "\nAuthorizedKeysFile " << (d / "authorized_keys").string() << "\nPidFile "
+        << (d / "sshd.pid").string()
+        << "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+           "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nLogLevel ERROR\n"
+        << "SetEnv PATH=" << remote_bin_.string() << " TMUX_TMPDIR=" << (d / "tmux").string()
+        << " PVR_FAKE_CODEX_RECORD=" << record_.string() << "\n";
+    std::ofstream(d / "ssh_config")
+        << "Host *\n  IdentityFile " << (d / "user_key").string()
+        << "\n  IdentitiesOnly yes\n  UserKnownHostsFile " << (d / "known_hosts").string()
+        << "\n  StrictHostKeyChecking accept-new\n  LogLevel ERROR\n";
+    // The user's own ssh configuration is read as ssh reads it; here, the scratch one.
+    std::ofstream(local_bin_ / "ssh")
+        << "#!/bin/sh\nexec /usr/bin/ssh -F '" << (d / "ssh_config").string() << "' \"$@\"\n";
+    fs::permissions(local_bin_ / "ssh", fs::perms::owner_all);
+    if (::geteuid() == 0) fs::create_directories("/run/sshd");  // sshd's privilege separation
+
+    std::string sshd = "/usr/sbin/sshd", dash_d = "-D", dash_e = "-e", dash_f = "-f",
+                config = (d / "sshd_config").string();
+    char* argv[] = {sshd.data(),   dash_d.data(), dash_e.data(),
+                    dash_f.data(), config.data(), nullptr};
+    // Its log goes to a file: a connection it still serves must not hold the test's output open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (d / "sshd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int spawned = ::posix_spawn(&sshd_, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    ASSERT_TRUE(eventually([&] { return accepts(port_); })) << "sshd did not start";
+    const passwd* pw = ::getpwuid(::geteuid());
+    host_ = std::string(pw->pw_name) + "@127.0.0.1:" + std::to_string(port_);
+  }
+
+  void TearDown() override {
+    if (client_) client_->finish();
+    run({(remote_bin_ / "tmux").string(), "-L", "pavora", "kill-server"},
+        {"TMUX_TMPDIR=" + (scratch_.path() / "tmux").string()});
+    if (sshd_ > 0) {
+      ::kill(sshd_, SIGTERM);
+      ::waitpid(sshd_, nullptr, 0);
+    }
+    // What the test started and may outlive it: shared connections (named after their socket in
+    // the scratch folder), the host's side of them, the agents.
+    for (pid_t pid : processes_mentioning(scratch_.path().string())) ::kill(pid, SIGKILL);
+  }
+
+  void start() {
+    StdioClient::Options options;
+    options.data_home = scratch_.path() / "data";
+    const char* path = std::getenv("PATH");
+    options.env = {{"PATH", local_bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                   {"PVR_AUTO_CREATE", "\x01"},
+                   {"SHELL", "\x01"},
+                   {"PAVORA_CODEX", "\x01"}};
+    client_ = std::make_unique<StdioClient>(options);
+  }
+
+  std::string create(const std::string& folder, const std::string& host) {
+    Json r = client_->call("start_new_session", {{"payload",
+                                                  {{"label", "remote"},
+                                                   {"working_dir", folder},
+                                                   {"mode", "normal"},
+                                                   {"auto_bootstrap", false},
+                                                   {"search_enabled", false},
+                                                   {"remote", host}}}});
+    EXPECT_TRUE(r["internal_id"].is_string()) << r.dump();
+    return r["internal_id"].is_string() ? r["internal_id"].get<std::string>() : "";
+  }
+
+  // The stand-in's pids so far, from its record.
+  std::vector<pid_t> agent_pids() const {
+    std::vector<pid_t> pids;
+    std::istringstream in(file_text(record_));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("pid\t", 0) == 0) pids.push_back(std::stoi(line.substr(line.rfind('\t') + 1)));
+    }
+    return pids;
+  }
+
+  void type(const std::string& id, const std::string& text) {
+    client_->call("send_terminal_input", {{"internalId", id}, {"data", text}});
+  }
+
+  std::optional<Json> exited(const std::string& id, std::size_t since) {
+    return client_->wait_event(
+        [&](const Json& e) {
+          return e["event"] == "session-status" && e["payload"]["internalId"] == id &&
+                 e["payload"]["status"] == "exited";
+        },
+        since, 30s);
+  }
+
+  TempDir scratch_;
+  fs::path remote_bin_ = scratch_.path() / "remote-bin";
+  fs::path local_bin_ = scratch_.path() / "local-bin";
+  fs::path record_ = scratch_.path() / "agent-record";
+  int port_ = 0;
+  pid_t sshd_ = -1;
+  std::string host_;
+  std::unique_ptr<StdioClient> client_;
+};
+
+TEST_F(RemoteSessions, TheAgentLivesInTmuxThroughADroppedConnectionAndARestart) {
+  const fs::path folder = scratch_.path() / "it's a \"project\" $HOME;x";
+  fs::create_directories(folder);
+  start();
+  const std::string id = create(folder.string(), host_);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: " + folder.string(), 0, 30s))
+      << client_->terminal_text(id) << client_->stderr_text();
+  type(id, "hello\r");
+  ASSERT_TRUE(client_->wait_terminal_text(id, "echo: hello", 0, 20s));
+  ASSERT_EQ(agent_pids().size(), 1u);
+  const pid_t agent = agent_pids()[0];
+  EXPECT_EQ(client_->terminal_text(id).find("[pavora-"), std::string::npos)
+      << "tmux's status line is drawn";
+
+  // The connection drops: the terminal here ends, the agent goes on there.
+  auto since = client_->mark();
+  for (pid_t pid : processes("ssh", "-tt")) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(exited(id, since));
+  EXPECT_TRUE(alive(agent));
+
+  // Selecting it again attaches to the same agent.
+  since = client_->mark();
+  client_->call("ensure_session_running", {{"internalId", id}});
+  type(id, "again\r");
+  EXPECT_TRUE(client_->wait_terminal_text(id, "echo: again", since, 20s))
+      << client_->terminal_text(id, since);
+  EXPECT_EQ(agent_pids(), std::vector<pid_t>{agent});
+
+  // So does a restart of Pavora, which leaves the agent running.
+  client_->finish();
+  EXPECT_TRUE(alive(agent));
+  start();
+  since = client_->mark();
+  client_->call("ensure_session_running", {{"internalId", id}});
+  type(id, "third\r");
+  EXPECT_TRUE(client_->wait_terminal_text(id, "echo: third", since, 20s))
+      << client_->terminal_text(id, since);
+  EXPECT_EQ(agent_pids(), std::vector<pid_t>{agent});
+
+  // Deleting the session ends it there.
+  client_->call("delete_session", {{"internalId", id}});
+  EXPECT_TRUE(eventually([&] { return !alive(agent); }, 20s));
+}
+
+TEST_F(RemoteSessions, FailuresSayWhatWentWrongAndLeaveNothingRunning) {
+  start();
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string folder;
+    std::string error;  // part of the status's error
+  };
+  const Case cases[] = {
+      {"a folder that is not there", host_, "/no/such/folder", "folder does not exist"},
+      {"a host that does not answer", "127.0.0.1:" + std::to_string(free_port()),
+       scratch_.path().string(), "connection to"},
+      {"a login the host refuses", "pavora-no-such-user@127.0.0.1:" + std::to_string(port_),
+       scratch_.path().string(), "connection to"},
+  };
+  for (const auto& c : cases) {
+    auto since = client_->mark();
+    const std::string id = create(c.folder, c.host);
+    auto status = exited(id, since);
+    ASSERT_TRUE(status) << c.what;
+    EXPECT_NE((*status)["payload"]["detail"]["error"].get<std::string>().find(c.error),
+              std::string::npos)
+        << c.what << ": " << status->dump();
+  }
+  EXPECT_TRUE(agent_pids().empty());
+  EXPECT_TRUE(processes("ssh", "-tt").empty());
+
+  // What the user typed as a host is checked before anything starts.
+  for (const char* bad : {"-oProxyCommand=touch x", "host name"}) {
+    Json r = client_->call("start_new_session", {{"payload",
+                                                  {{"label", "x"},
+                                                   {"working_dir", "/srv"},
+                                                   {"mode", "normal"},
+                                                   {"auto_bootstrap", false},
+                                                   {"search_enabled", false},
+                                                   {"remote", bad}}}});
+    EXPECT_EQ(r["ok"], false) << bad;
+    EXPECT_TRUE(r["internal_id"].is_null()) << bad;
+  }
+}
+
+TEST_F(RemoteSessions, TheFolderCheckListsTheFolderOnTheHost) {
+  const fs::path folder = scratch_.path() / "with space";
+  fs::create_directories(folder / "src");
+  std::ofstream(folder / "README") << "x";
+  start();
+  Json r = client_->call("check_remote_folder",
+                         {{"remote", host_}, {"workingDir", folder.string()}}, 30s);
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["entries"], Json::array({"README", "src/"}));
+  r = client_->call("check_remote_folder",
+                    {{"remote", host_}, {"workingDir", (folder / "gone").string()}}, 30s);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "The folder does not exist on " + host_ + ".");
+}
+
+}  // namespace
+}  // namespace pavora::testing

@@ -1,0 +1,89 @@
+import { useState } from 'react';
+import { describeFolderCheck } from './remoteFolder';
+
+interface Props {
+  /** The host as typed; '' for this computer. */
+  remote: string;
+  workingDir: string;
+  onChange: (remote: string) => void;
+}
+
+/**
+ * Where a new session's agent runs: this computer, or another machine reached with the user's
+ * own ssh set-up, where tmux keeps it running. "Check" lists the folder there.
+ */
+export function RunsOnField({ remote, workingDir, onChange }: Props) {
+  const [elsewhere, setElsewhere] = useState(remote !== '');
+  const [checkText, setCheckText] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+
+  const check = async () => {
+    const checkFolder = window.codexApi?.checkRemoteFolder;
+    if (!checkFolder) return;
+    setChecking(true);
+    setCheckText(null);
+    try {
+      setCheckText(describeFolderCheck(await checkFolder(remote, workingDir)));
+    } catch (error) {
+      setCheckText(error instanceof Error ? error.message : 'The check failed.');
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  return (
+    <>
+      <label className="field">
+        Runs on
+        <select
+          value={elsewhere ? 'remote' : 'local'}
+          onChange={(event) => {
+            const remoteChosen = event.target.value === 'remote';
+            setElsewhere(remoteChosen);
+            setCheckText(null);
+            if (!remoteChosen) onChange('');
+          }}
+        >
+          <option value="local">This computer</option>
+          <option value="remote">Another machine (ssh)</option>
+        </select>
+      </label>
+      {elsewhere && (
+        <>
+          <label className="field">
+            Host *
+            <div className="field__row">
+              <input
+                type="text"
+                value={remote}
+                placeholder="A Host from ~/.ssh/config, or user@host:port"
+                onChange={(event) => {
+                  setCheckText(null);
+                  onChange(event.target.value);
+                }}
+              />
+              <button
+                type="button"
+                className="ghost"
+                disabled={checking || remote === '' || workingDir === ''}
+                onClick={() => void check()}
+              >
+                {checking ? 'Checking…' : 'Check'}
+              </button>
+            </div>
+          </label>
+          {checkText !== null && (
+            <p className="field-hint" role="status">
+              {checkText}
+            </p>
+          )}
+          <p className="field-hint">
+            The agent runs in tmux on that host, through your own ssh configuration and keys, and
+            keeps running while Pavora is closed. The folder is a full path on that host; worktree
+            sessions run on this computer only.
+          </p>
+        </>
+      )}
+    </>
+  );
+}
