@@ -213,6 +213,18 @@ class RemoteSessions : public ::testing::Test {
     return pids;
   }
 
+  // The agents' ssh terminals this test's Pavora started (other tests may run beside it).
+  std::vector<pid_t> ssh_terminals() const {
+    std::vector<pid_t> mine;
+    for (pid_t pid : processes("ssh", "-tt")) {
+      if (file_text("/proc/" + std::to_string(pid) + "/cmdline").find(scratch_.path().string()) !=
+          std::string::npos) {
+        mine.push_back(pid);
+      }
+    }
+    return mine;
+  }
+
   void type(const std::string& id, const std::string& text) {
     client_->call("send_terminal_input", {{"internalId", id}, {"data", text}});
   }
@@ -253,7 +265,7 @@ TEST_F(RemoteSessions, TheAgentLivesInTmuxThroughADroppedConnectionAndARestart) 
 
   // The connection drops: the terminal here ends, the agent goes on there.
   auto since = client_->mark();
-  for (pid_t pid : processes("ssh", "-tt")) ::kill(pid, SIGKILL);
+  for (pid_t pid : ssh_terminals()) ::kill(pid, SIGKILL);
   ASSERT_TRUE(exited(id, since));
   EXPECT_TRUE(alive(agent));
 
@@ -306,7 +318,7 @@ TEST_F(RemoteSessions, FailuresSayWhatWentWrongAndLeaveNothingRunning) {
         << c.what << ": " << status->dump();
   }
   EXPECT_TRUE(agent_pids().empty());
-  EXPECT_TRUE(processes("ssh", "-tt").empty());
+  EXPECT_TRUE(ssh_terminals().empty());
 
   // What the user typed as a host is checked before anything starts.
   for (const char* bad : {"-oProxyCommand=touch x", "host name"}) {
