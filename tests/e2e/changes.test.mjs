@@ -124,7 +124,10 @@ describe("the Changes panel", () => {
     await app.driver.executeScript("arguments[0].scrollIntoView()", gutter);
     await gutter.click();
     await app.driver.findElement(By.xpath("//button[normalize-space()='Ask Codex']")).click();
-    const box = await app.driver.findElement(By.css(".ask-codex textarea"));
+    const box = await waitFor("the question box", async () => {
+      const found = await app.driver.findElements(By.css(".ask-codex textarea"));
+      return found.length === 1 && found[0];
+    });
     await box.sendKeys("Explain this");
     await app.driver.findElement(By.xpath("//button[normalize-space()='Send']")).click();
     const submits = await waitFor(
