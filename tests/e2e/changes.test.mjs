@@ -120,14 +120,26 @@ describe("the Changes panel", () => {
     // Coloured by the file's language.
     assert.ok((await app.driver.findElements(By.css(".changes-diff .token"))).length > 0);
 
-    const gutter = await app.driver.findElement(By.css(".changes-diff .diff-gutter-insert"));
-    await app.driver.executeScript("arguments[0].scrollIntoView()", gutter);
-    await gutter.click();
-    await app.driver.findElement(By.xpath("//button[normalize-space()='Ask Codex']")).click();
-    const box = await waitFor("the question box", async () => {
-      const found = await app.driver.findElements(By.css(".ask-codex textarea"));
-      return found.length === 1 && found[0];
-    });
+    // The panel refreshes its diff when the agent's turn ends, which replaces the rows and drops
+    // a selection made just before: select and ask again until the box is open.
+    const box = await waitFor(
+      "the question box",
+      async () => {
+        try {
+          const gutter = await app.driver.findElement(
+            By.css(".changes-diff .diff-gutter-insert"),
+          );
+          await app.driver.executeScript("arguments[0].scrollIntoView()", gutter);
+          await gutter.click();
+          await app.driver.findElement(By.xpath("//button[normalize-space()='Ask Codex']")).click();
+          const found = await app.driver.findElements(By.css(".ask-codex textarea"));
+          return found.length === 1 && found[0];
+        } catch {
+          return false;
+        }
+      },
+      20000,
+    );
     await box.sendKeys("Explain this");
     await app.driver.findElement(By.xpath("//button[normalize-space()='Send']")).click();
     const submits = await waitFor(
