@@ -111,6 +111,45 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     });
   });
 
+  it('lists again for new totals only, since every listing is announced', async () => {
+    const totals = { files: 2, added: 1, removed: 1 };
+    const shell = installFakeShell(
+      new FakeShell({
+        get_session_changes: (args) => {
+          // As the backend does: a listing of the session announces its totals.
+          if (args.scope === 'session') {
+            setTimeout(() => {
+              shell.emit('session-changes', { internalId: 'local-1', totals: { ...totals } });
+            }, 0);
+          }
+          return {
+            ok: true,
+            error: null,
+            scope: args.scope,
+            files: FILES,
+            totals,
+            note: null,
+            notes: [],
+          };
+        },
+        get_file_diff: () => DIFF,
+      }),
+    );
+    render(<ChangesPanel session={SESSION} addToast={vi.fn()} />);
+    await screen.findByTestId('changes-diff', {}, { timeout: 10_000 });
+    const listings = () => shell.commands().filter((c) => c.cmd === 'get_session_changes').length;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(listings()).toBe(1);
+
+    totals.added = 5; // a turn ended with more changes
+    shell.emit('session-changes', { internalId: 'local-1', totals: { ...totals } });
+    await waitFor(() => {
+      expect(listings()).toBe(2);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(listings()).toBe(2);
+  });
+
   it('reverts only after asking, and offers the undo', async () => {
     const { shell, user, addToast } = setup();
     await screen.findByTestId('changes-diff', {}, { timeout: 10_000 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ViewType } from 'react-diff-view';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import type {
@@ -55,13 +55,20 @@ export default function ChangesPanel({ session, addToast }: Props) {
   const refresh = useCallback(() => {
     setGeneration((g) => g + 1);
   }, []);
+  // The totals the shown list was counted with: each listing of the session is announced too,
+  // so only news of other totals (a turn's end) lists again, or every listing would start the
+  // next one and redraw the diff under the user's selection.
+  const shownTotals = useRef<string | null>(null);
 
   // The list follows the scope, each refresh and each turn's end.
   useEffect(() => {
     let live = true;
     bridgeCall('getSessionChanges', id, scope)
       ?.then((result) => {
-        if (live) setList(result);
+        if (!live) return;
+        shownTotals.current =
+          scope === 'session' && result.ok ? JSON.stringify(result.totals ?? null) : null;
+        setList(result);
       })
       .catch((error: unknown) => {
         if (live) setList({ ok: false, error: errorText(error) });
@@ -73,7 +80,8 @@ export default function ChangesPanel({ session, addToast }: Props) {
 
   useEffect(() => {
     const unsubscribe = bridgeCall('onSessionChanges', (payload) => {
-      if (payload.internalId === id) refresh();
+      if (payload.internalId !== id) return;
+      if (JSON.stringify(payload.totals) !== shownTotals.current) refresh();
     });
     return () => {
       unsubscribe?.();
