@@ -225,21 +225,25 @@ CommandResponse rename_session(engine::AppHandle& app, engine::AppState& state, 
 
 CommandResponse delete_session(engine::AppHandle& app, engine::AppState& state,
                                std::string_view id) {
-  std::lock_guard lock(state.sessions_mu);
-  std::size_t before = state.sessions.size();
   std::optional<Session> removed;
-  std::erase_if(state.sessions, [&](const Session& s) {
-    if (s.internal_id != id) return false;
-    removed = s;
-    return true;
-  });
-  std::size_t after = state.sessions.size();
-  engine::app_log()->info("delete_session internal_id={} before={} after={}", id, before, after);
-  engine::persist_and_announce(app, state.sessions);
-  engine::kill_session_pty(state, id);
-  engine::forget_agent_status(state.statuses, id);
-  engine::forget_session_usage(state.usage, id);
-  engine::delete_session_log(id);
+  {
+    std::lock_guard lock(state.sessions_mu);
+    std::size_t before = state.sessions.size();
+    std::erase_if(state.sessions, [&](const Session& s) {
+      if (s.internal_id != id) return false;
+      removed = s;
+      return true;
+    });
+    std::size_t after = state.sessions.size();
+    engine::app_log()->info("delete_session internal_id={} before={} after={}", id, before, after);
+    engine::persist_and_announce(app, state.sessions);
+    engine::kill_session_pty(state, id);
+    engine::forget_agent_status(state.statuses, id);
+    engine::forget_session_usage(state.usage, id);
+    engine::delete_session_log(id);
+  }
+  // Not under the list's lock: a snapshot in progress holds its session's lock while it looks
+  // the session up in the list, so taking them the other way round could stop both for good.
   if (auto changes = changes::changes_service(state)) changes->forget(std::string(id));
   // An agent on another machine outlives its terminal here (that is what keeps it through
   // disconnects): deleting the session is what ends it there.
