@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -329,6 +330,58 @@ TEST_F(SessionChanges, HostilePathsStayInsideThePlainFolder) {
   EXPECT_EQ(bytes_of(outside / "secret"), "keep\n");
   EXPECT_FALSE(fs::exists(plain_ / "x"));
   EXPECT_EQ(bytes_of(plain_ / "--output=x"), "--output=x\n");
+}
+
+TEST_F(SessionChanges, IgnoredFilesAboveASubfolderStayOut) {
+  // The session works in a subfolder; what the repository ignores from above it is not its
+  // work either.
+  write_text(repo_ / ".gitignore", "*.log\n/src/gen/\n");
+  git_ok(repo_, {"add", ".gitignore"});
+  git_ok(repo_, {"commit", "-q", "-m", "ignore"});
+  auto id = start_session(repo_ / "src");
+  write_text(repo_ / "src" / "run.log", "ignored\n");
+  write_text(repo_ / "src" / "gen" / "out.c", "ignored\n");
+  write_text(repo_ / "src" / "new.c", "kept\n");
+  EXPECT_EQ(paths(id, "session"), std::vector<std::string>{"new.c"});
+}
+
+TEST_F(SessionChanges, BigDiffsAreCutRevertsAnnouncedAndHugeFoldersRefused) {
+  auto id = start_session(plain_);
+  std::string many;
+  for (int i = 0; i < 25'000; ++i) many += "line " + std::to_string(i) + "\n";
+  write_text(plain_ / "long.txt", many);
+  write_text(plain_ / "wide.txt", std::string(std::size_t{3} << 20, 'w') + "\n");
+  for (const std::string name : {"long.txt", "wide.txt"}) {
+    Json d = diff(id, "session", name);
+    ASSERT_EQ(d["ok"], true) << d.dump().substr(0, 300);
+    EXPECT_EQ(d["truncated"], true) << name;
+    EXPECT_EQ(d["note"], "The diff is too large (over 1 MiB or 20,000 lines); it is cut here.");
+    std::size_t lines = 0;
+    for (const auto& h : d["hunks"]) lines += h["lines"].size();
+    EXPECT_LE(lines, 20'000u) << name;
+  }
+
+  // A revert changes the totals the sidebar shows, so it says so.
+  auto since = client_->mark();
+  ASSERT_EQ(revert(id, "session", "long.txt")["ok"], true);
+  auto event = client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "session-changes" && e["payload"]["internalId"] == id;
+      },
+      since);
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["payload"]["totals"], (Json{{"added", 1}, {"files", 1}, {"removed", 0}}));
+
+  // Past the file limit nothing is recorded, and the answer says why.
+  const fs::path crowd = plain_ / "crowd";
+  fs::create_directories(crowd);
+  for (int i = 0; i <= 100'000; ++i) {
+    std::ofstream(crowd / std::to_string(i)) << "";
+  }
+  Json refused = changes(id, "session");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"],
+            "The folder holds more than 100000 files, so its changes are not recorded.");
 }
 
 }  // namespace

@@ -104,12 +104,14 @@ SnapshotStore::Run SnapshotStore::git(const std::vector<std::string>& args, std:
 std::optional<std::string> SnapshotStore::ensure_store() {
   std::error_code ec;
   const fs::path alternates = git_dir_ / "objects" / "info" / "alternates";
+  const fs::path subfolder_mark = git_dir_ / "info" / "subfolder";
   if (fs::exists(git_dir_ / "HEAD", ec)) {
     if (!user_git_dir_) {
       if (auto text = engine::read_file(alternates)) {
         auto line = trimmed(*text);
         if (!line.empty()) user_git_dir_ = fs::path(line).parent_path().string();
       }
+      in_subfolder_ = fs::exists(subfolder_mark, ec);
     }
     return std::nullopt;
   }
@@ -129,14 +131,27 @@ std::optional<std::string> SnapshotStore::ensure_store() {
                 "rev-parse",
                 "--path-format=absolute",
                 "--git-common-dir",
-                "--show-object-format"};
+                "--show-object-format",
+                "--show-prefix"};
   probe.env = git_.env;
   probe.timeout = git_.timeout;
   ProgramResult r = run_program(probe);
   if (r.succeeded()) {
-    auto nl = r.out.find('\n');
-    std::string common = r.out.substr(0, nl);
-    std::string format = nl == std::string::npos ? "" : trimmed(r.out.substr(nl + 1));
+    std::vector<std::string> lines(3);
+    std::size_t at = 0;
+    for (auto& line : lines) {
+      auto nl = std::min(r.out.find('\n', at), r.out.size());
+      line = r.out.substr(std::min(at, nl), nl - std::min(at, nl));
+      at = nl + 1;
+    }
+    const std::string& common = lines[0];
+    const std::string& format = lines[1];
+    // Ignore rules above the folder are the repository's too, but git reads them only from
+    // the top of its work tree; the mark says they must be asked for.
+    if (!trimmed(lines[2]).empty()) {
+      if (auto err = engine::write_file_atomic(subfolder_mark, "")) return *err;
+      in_subfolder_ = true;
+    }
     // A store of another hash cannot borrow; it then keeps whole copies of its own.
     if (!common.empty() && format == "sha1" && fs::is_directory(fs::path(common) / "objects")) {
       user_git_dir_ = common;
@@ -166,6 +181,38 @@ void SnapshotStore::refresh_excludes(const std::vector<std::string>& skipped) {
   engine::write_file_atomic(git_dir_ / "info" / "exclude", text);
 }
 
+// What the repository ignores inside the folder, asked of the repository itself (read-only:
+// ls-files writes neither its index nor a cache), as paths from the top of the folder; an
+// ignored folder is named once, with its trailing slash.
+std::optional<std::vector<std::string>> SnapshotStore::ignored_from_above(std::string& error) {
+  ProgramRun run;
+  run.program = git_.program;
+  run.args = {"-c",
+              "core.fsmonitor=false",
+              "-c",
+              "core.untrackedCache=false",
+              "-C",
+              folder_.string(),
+              "ls-files",
+              "-z",
+              "--others",
+              "--ignored",
+              "--exclude-standard",
+              "--directory"};
+  run.env = git_.env;
+  run.timeout = git_.timeout;
+  run.max_captured = kMaxListing;
+  ProgramResult r = run_program(run);
+  if (!r.succeeded() || r.out_cut) {
+    error = r.out_cut                ? "too many ignored files"
+            : !r.spawn_error.empty() ? r.spawn_error
+                                     : trimmed(r.err);
+    if (error.empty()) error = "exit status " + std::to_string(r.exit_code);
+    return std::nullopt;
+  }
+  return split_nul(r.out);
+}
+
 Snapshot SnapshotStore::take() {
   Snapshot snap;
   if (auto err = ensure_store()) {
@@ -177,7 +224,17 @@ Snapshot SnapshotStore::take() {
     snap.error = "Folder does not exist: " + folder_.string();
     return snap;
   }
-  refresh_excludes({});
+  std::vector<std::string> excluded;
+  if (in_subfolder_) {
+    std::string error;
+    auto above = ignored_from_above(error);
+    if (!above) {
+      snap.error = "git ls-files failed: " + error;
+      return snap;
+    }
+    excluded = std::move(*above);
+  }
+  refresh_excludes(excluded);
   // One walk of the folder: untracked files tagged "?", changed or deleted tracked ones "C".
   auto listed =
       git({"ls-files", "-z", "-t", "--others", "--modified", "--exclude-standard"}, kMaxListing);
@@ -222,7 +279,8 @@ Snapshot SnapshotStore::take() {
   for (const auto& p : changed_files) consider(p);
 
   if (!skipped.empty()) {
-    refresh_excludes(skipped);
+    excluded.insert(excluded.end(), skipped.begin(), skipped.end());
+    refresh_excludes(excluded);
     std::vector<std::string> drop = {"rm", "--cached", "-q", "--ignore-unmatch", "--"};
     for (const auto& p : skipped) {
       if (tracked.count(p)) drop.push_back(p);

@@ -79,6 +79,7 @@ class SnapshotStore {
   Run git(const std::vector<std::string>& args, std::size_t max_out = 1u << 20);
   std::optional<std::string> ensure_store();
   void refresh_excludes(const std::vector<std::string>& skipped);
+  std::optional<std::vector<std::string>> ignored_from_above(std::string& error);
 
   Git git_;
   std::filesystem::path dir_;
@@ -86,6 +87,7 @@ class SnapshotStore {
   std::filesystem::path folder_;
   std::vector<std::string> env_;
   std::optional<std::string> user_git_dir_;  // the repository's own, when there is one
+  bool in_subfolder_ = false;                // the folder lies below the top of that repository
 };
 
 }  // namespace pavora::shell::changes
