@@ -280,6 +280,17 @@ void ChangesService::record_turn(const std::string& id, bool start) {
     }
     if (auto err = write_baselines(file, *b)) {
       engine::app_log()->warn("changes: cannot keep the baselines of {}: {}", id, *err);
+    } else if (!start) {
+      // Each listing and turn stores the files it saw; what no baseline names any more goes
+      // once it has added up.
+      std::vector<std::string> keep = {b->first, b->turn_start, b->turn_end};
+      for (const auto& r : b->reverts) keep.push_back(r.tree);
+      std::string error;
+      if (store.collect(keep, error)) {
+        engine::app_log()->info("changes: collected the unused snapshots of {}", id);
+      } else if (!error.empty()) {
+        engine::app_log()->warn("changes: cannot collect the snapshots of {}: {}", id, error);
+      }
     }
   }
   if (!start) announce_totals(id);

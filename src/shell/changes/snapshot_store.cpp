@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -378,6 +379,75 @@ std::optional<std::string> SnapshotStore::tree_of(const std::string& revision) {
   auto tree = trimmed(r.out);
   if (tree.empty()) return std::nullopt;
   return tree;
+}
+
+// The size of the loose objects, in KiB, as git counts them.
+std::optional<std::uint64_t> SnapshotStore::loose_kib(std::string& error) {
+  auto r = git({"count-objects", "-v"});
+  if (!r.ok) {
+    error = "git count-objects failed: " + r.error;
+    return std::nullopt;
+  }
+  std::size_t at = r.out.find("size: ");
+  if (at == std::string::npos) {
+    error = "git count-objects answered in an unknown form";
+    return std::nullopt;
+  }
+  return std::strtoull(r.out.c_str() + at + 6, nullptr, 10);
+}
+
+bool SnapshotStore::collect(const std::vector<std::string>& keep, std::string& error) {
+  if (auto err = ensure_store()) {
+    error = *err;
+    return false;
+  }
+  auto now = loose_kib(error);
+  if (!now) return false;
+  std::uint64_t last = 0;
+  if (auto text = engine::read_file(git_dir_ / "collected")) {
+    last = std::strtoull(text->c_str(), nullptr, 10);
+  }
+  if (*now < last + kCollectGrowthKiB) return false;
+  return collect_now(keep, error);
+}
+
+bool SnapshotStore::collect_now(const std::vector<std::string>& keep, std::string& error) {
+  if (auto err = ensure_store()) {
+    error = *err;
+    return false;
+  }
+  // Every snapshot still in use gets a ref of its own, written as a plain file: that is all
+  // git's reachability walk needs, and it costs no run per snapshot.
+  std::error_code ec;
+  const fs::path refs = git_dir_ / "refs" / "keep";
+  fs::remove_all(refs, ec);
+  fs::create_directories(refs, ec);
+  if (ec) {
+    error = "Cannot create " + refs.string() + ": " + ec.message();
+    return false;
+  }
+  std::set<std::string> unique;
+  for (const auto& tree : keep) {
+    const bool hex = !tree.empty() && std::all_of(tree.begin(), tree.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (hex) unique.insert(tree);
+  }
+  for (const auto& tree : unique) {
+    if (auto err = engine::write_file_atomic(refs / tree, tree + "\n")) {
+      error = *err;
+      return false;
+    }
+  }
+  auto pruned = git({"prune", "--expire=now"});
+  if (!pruned.ok) {
+    error = "git prune failed: " + pruned.error;
+    return false;
+  }
+  if (auto after = loose_kib(error)) {
+    engine::write_file_atomic(git_dir_ / "collected", std::to_string(*after) + "\n");
+  }
+  return true;
 }
 
 }  // namespace pavora::shell::changes

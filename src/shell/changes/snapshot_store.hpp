@@ -24,6 +24,7 @@ inline constexpr std::uint64_t kMaxSnapshotFileBytes = 10ull << 20;
 inline constexpr std::size_t kMaxSnapshotFiles = 100'000;
 inline constexpr std::size_t kMaxPatchBytes = 1u << 20;
 inline constexpr std::size_t kMaxPatchLines = 20'000;
+inline constexpr std::uint64_t kCollectGrowthKiB = 64u << 10;
 
 struct Snapshot {
   std::string tree;                // empty when none was taken
@@ -69,6 +70,13 @@ class SnapshotStore {
   // objects; nullopt when it names none.
   std::optional<std::string> tree_of(const std::string& revision);
 
+  // Drops what no snapshot in `keep` (nor the store's own index) still needs, once the loose
+  // objects have grown by kCollectGrowthKiB since the last collection; true when it ran.
+  // Objects borrowed from the repository are never touched.
+  bool collect(const std::vector<std::string>& keep, std::string& error);
+  // Collects now, whatever the growth.
+  bool collect_now(const std::vector<std::string>& keep, std::string& error);
+
  private:
   struct Run {
     bool ok = false;
@@ -80,6 +88,7 @@ class SnapshotStore {
   std::optional<std::string> ensure_store();
   void refresh_excludes(const std::vector<std::string>& skipped);
   std::optional<std::vector<std::string>> ignored_from_above(std::string& error);
+  std::optional<std::uint64_t> loose_kib(std::string& error);
 
   Git git_;
   std::filesystem::path dir_;
