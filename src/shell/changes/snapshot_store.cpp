@@ -179,7 +179,9 @@ void SnapshotStore::refresh_excludes(const std::vector<std::string>& skipped) {
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
   }
   for (const auto& path : skipped) text += exact_pattern(path) + "\n";
-  engine::write_file_atomic(git_dir_ / "info" / "exclude", text);
+  // Mostly the same as last time; writing it anyway would cost every listing a flush to disk.
+  const fs::path file = git_dir_ / "info" / "exclude";
+  if (engine::read_file(file) != text) engine::write_file_atomic(file, text);
 }
 
 // What the repository ignores inside the folder, asked of the repository itself (read-only:
