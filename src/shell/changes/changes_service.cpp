@@ -8,7 +8,9 @@
 #include "engine/paths.hpp"
 #include "engine/threads.hpp"
 #include "engine/utf8.hpp"
+#include "shell/changes/answers.hpp"
 #include "shell/changes/path_guard.hpp"
+#include "shell/changes/restore.hpp"
 #include "shell/changes/snapshot_store.hpp"
 #include "shell/run_program.hpp"
 
@@ -19,68 +21,6 @@ namespace {
 
 constexpr const char* kNoGit = "git was not found on the PATH";
 constexpr const char* kNoSession = "Session not found";
-
-Json failure(const std::string& error) {
-  Json j = Json::object();
-  j["ok"] = false;
-  j["error"] = engine::decode_utf8_lossy(error);
-  return j;
-}
-
-Json success() {
-  Json j = Json::object();
-  j["ok"] = true;
-  j["error"] = nullptr;
-  return j;
-}
-
-Json text(const std::string& bytes) {
-  return engine::decode_utf8_lossy(bytes);
-}
-
-Json totals_of(const std::vector<FileChange>& files) {
-  std::uint64_t added = 0;
-  std::uint64_t removed = 0;
-  for (const auto& f : files) {
-    added += f.added;
-    removed += f.removed;
-  }
-  return Json{{"added", added}, {"files", files.size()}, {"removed", removed}};
-}
-
-Json file_json(const FileChange& f) {
-  Json j = Json::object();
-  j["added"] = f.added;
-  j["binary"] = f.binary;
-  j["oldPath"] = f.old_path.empty() ? Json(nullptr) : text(f.old_path);
-  j["path"] = text(f.path);
-  j["removed"] = f.removed;
-  j["status"] = change_kind_name(f.kind);
-  return j;
-}
-
-Json line_json(const DiffLine& l) {
-  Json j = Json::object();
-  j["kind"] = l.kind == '+' ? "added" : l.kind == '-' ? "removed" : "context";
-  j["newLine"] = l.new_line ? Json(l.new_line) : Json(nullptr);
-  j["noNewline"] = l.no_newline;
-  j["oldLine"] = l.old_line ? Json(l.old_line) : Json(nullptr);
-  j["text"] = text(l.text);
-  return j;
-}
-
-Json hunk_json(const Hunk& h) {
-  Json lines = Json::array();
-  for (const auto& l : h.lines) lines.push_back(line_json(l));
-  Json j = Json::object();
-  j["lines"] = std::move(lines);
-  j["newLines"] = h.new_lines;
-  j["newStart"] = h.new_start;
-  j["oldLines"] = h.old_lines;
-  j["oldStart"] = h.old_start;
-  j["section"] = text(h.section);
-  return j;
-}
 
 bool valid_scope(const std::string& scope) {
   return scope == "session" || scope == "turn" || scope == "branch";
@@ -99,43 +39,6 @@ std::optional<std::string> ask_repository(const Git& git, const fs::path& dir,
   auto out = run_git(git, dir, all);
   if (!out.ok) return std::nullopt;
   return trimmed(out.out);
-}
-
-// Puts `path` back as `tree` holds it: written (with its kind and mode), or removed when the
-// tree has nothing there. Never follows a link at `path`; a link is replaced, not written
-// through.
-std::optional<std::string> restore_path(SnapshotStore& store, const std::string& tree,
-                                        const std::string& path) {
-  if (auto problem = session_path_problem(store.folder(), path)) return problem;
-  std::string error;
-  auto entry = store.entry(tree, path, error);
-  if (!error.empty()) return error;
-  const fs::path target = store.folder() / fs::path(path);
-  std::error_code ec;
-  auto st = fs::symlink_status(target, ec);
-  if (fs::is_directory(st)) return "A folder stands where the file was: " + path;
-  if (!entry) {
-    if (fs::exists(st) && !fs::remove(target, ec))
-      return "Cannot remove " + path + ": " + ec.message();
-    return std::nullopt;
-  }
-  if (entry->mode == "160000") return "Cannot restore another repository: " + path;
-  auto bytes = store.blob(entry->blob, error);
-  if (!bytes) return error;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return "Cannot create the folder of " + path + ": " + ec.message();
-  // The folders just made must still lie inside (a link may have appeared meanwhile).
-  if (auto problem = session_path_problem(store.folder(), path)) return problem;
-  if (entry->mode == "120000") {
-    if (fs::exists(st)) fs::remove(target, ec);
-    fs::create_symlink(fs::path(*bytes), target, ec);
-    if (ec) return "Cannot create the link " + path + ": " + ec.message();
-    return std::nullopt;
-  }
-  engine::AtomicWriteOptions options;
-  options.mode = entry->mode == "100755" ? 0777 : 0666;
-  if (auto err = engine::write_file_atomic(target, *bytes, options)) return *err;
-  return std::nullopt;
 }
 
 }  // namespace
