@@ -41,7 +41,10 @@ class NullHandle : public engine::AppHandle {
 };
 
 bool git_in(const shell::Git& git, const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"};
+  // Without automatic maintenance: a repack of the 20,000 new objects started in the background
+  // by the commit would run during the measurements.
+  std::vector<std::string> all = {"-c", "user.name=Bench", "-c", "user.email=bench@example.com",
+                                  "-c", "gc.auto=0",       "-c", "maintenance.auto=false"};
   all.insert(all.end(), args.begin(), args.end());
   auto out = shell::run_git(git, dir, all);
   if (!out.ok) std::fprintf(stderr, "git %s: %s\n", args.front().c_str(), out.error.c_str());
