@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -12,13 +12,15 @@ afterEach(() => {
 });
 
 function setup(
-  config: ProjectConfig | null,
+  initial: ProjectConfig | null,
   handlers: ConstructorParameters<typeof FakeShell>[0] = {},
+  arriving: ProjectConfig | null = null,
 ) {
   const shell = installFakeShell(new FakeShell(handlers));
   const onSaved = vi.fn();
   function Harness() {
     const [open, setOpen] = useState(true);
+    const [config, setConfig] = useState(initial);
     return (
       <>
         <button
@@ -28,6 +30,14 @@ function setup(
           }}
         >
           reopen
+        </button>
+        <button
+          type="button"
+          onClick={() => {
+            setConfig(arriving);
+          }}
+        >
+          config arrives
         </button>
         <IntegrationsDialog
           open={open}
@@ -50,6 +60,24 @@ const saves = (shell: FakeShell) => shell.callsOf('update_session_integrations')
 const dialog = () => screen.queryByRole('dialog', { name: 'Integrations' });
 
 describe('integrations dialog', () => {
+  it('fills from a config that arrives while it is open, but never over what the user typed', async () => {
+    const arriving: ProjectConfig = { projectName: 'Loaded', integrations: {} };
+    // Untouched: the config that arrives fills the form.
+    let { user } = setup(null, {}, arriving);
+    await user.click(screen.getByRole('button', { name: 'config arrives' }));
+    expect(screen.getByLabelText('Project name')).toHaveValue('Loaded');
+    cleanup();
+
+    // Typed into: the typing stays; reopening starts from the config again.
+    ({ user } = setup(null, {}, arriving));
+    await user.type(screen.getByLabelText('Project name'), 'Mine');
+    await user.click(screen.getByRole('button', { name: 'config arrives' }));
+    expect(screen.getByLabelText('Project name')).toHaveValue('Mine');
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    await user.click(screen.getByRole('button', { name: 'reopen' }));
+    expect(screen.getByLabelText('Project name')).toHaveValue('Loaded');
+  });
+
   it('saves the edited config with the secrets, then offers a restart', async () => {
     const { shell, onSaved, user } = setup({
       projectName: 'Shop',

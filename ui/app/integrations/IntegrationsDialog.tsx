@@ -44,26 +44,37 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
   const [saving, setSaving] = useState(false);
   const [askRestart, setAskRestart] = useState(false);
 
-  // Opening, or a newly loaded config, starts the form afresh; unsaved edits go.
+  // Whether the user has changed anything since the form was last filled.
+  const [edited, setEdited] = useState(false);
+
+  // Opening starts the form afresh from the folder's config, and so does a config that arrives
+  // while the dialog is open, unless the user has begun editing: what they typed stays.
   const [source, setSource] = useState<{ open: boolean; config: ProjectConfig | null }>({
     open: false,
     config: null,
   });
   if (source.open !== open || source.config !== initialConfig) {
+    const opening = source.open !== open;
     setSource({ open, config: initialConfig });
-    if (open) {
+    if (open && (opening || !edited)) {
       setForm(initialConfig ? formFromConfig(initialConfig) : emptyForm());
+      setEdited(false);
       setAskRestart(false);
     }
   }
 
   if (!open) return null;
 
+  const edit = (change: (current: IntegrationsForm) => IntegrationsForm) => {
+    setEdited(true);
+    setForm(change);
+  };
+
   const update = <K extends FieldBlockKey>(key: K, patch: Partial<IntegrationsForm[K]>) => {
-    setForm((current) => ({ ...current, [key]: { ...current[key], ...patch } }));
+    edit((current) => ({ ...current, [key]: { ...current[key], ...patch } }));
   };
   const updateCustom = (n: number, patch: Partial<CustomMcpForm>) => {
-    setForm((current) => ({
+    edit((current) => ({
       ...current,
       customMcp: current.customMcp.map((entry, i) => (i === n ? { ...entry, ...patch } : entry)),
     }));
@@ -151,7 +162,7 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
           value={form.projectName}
           error={errorAt('projectName')}
           onChange={(projectName) => {
-            setForm((current) => ({ ...current, projectName }));
+            edit((current) => ({ ...current, projectName }));
           }}
         />
         <div className="integrations">
@@ -160,7 +171,7 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
             caption="Enable Git"
             checked={form.git.enabled}
             onChange={(enabled) => {
-              setForm((current) => ({ ...current, git: { ...current.git, enabled } }));
+              edit((current) => ({ ...current, git: { ...current.git, enabled } }));
             }}
           />
         </div>
@@ -178,7 +189,7 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
             type="button"
             className="ghost"
             onClick={() => {
-              setForm((current) => ({
+              edit((current) => ({
                 ...current,
                 customMcp: [
                   ...current.customMcp,
