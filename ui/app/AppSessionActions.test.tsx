@@ -15,13 +15,9 @@ import {
 } from '../test/appKit';
 import { backendSession } from '../test/fakeShell';
 
-// The terminal widget and the run-tab hook are stood in for (see appStandIns).
-vi.mock('../terminal/TerminalView', async () => ({
-  TerminalView: (await import('../test/appStandIns')).FakeTerminalView,
-}));
-vi.mock('./runTabs/useRunTabs', async () => ({
-  useRunTabs: (await import('../test/appStandIns')).useFakeRunTabs,
-}));
+// The terminal widget and the run-tab hook: the stand-ins in their __mocks__ folders.
+vi.mock('../terminal/TerminalView');
+vi.mock('./runTabs/useRunTabs');
 
 setUpAppTests();
 

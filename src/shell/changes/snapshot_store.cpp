@@ -123,20 +123,8 @@ std::optional<std::string> SnapshotStore::ensure_store() {
 
   // The repository the folder lies in, asked read-only; its objects are borrowed so that a
   // snapshot stores only what differs from them.
-  ProgramRun probe;
-  probe.program = git_.program;
-  probe.args = {"-c",
-                "core.fsmonitor=false",
-                "-C",
-                folder_.string(),
-                "rev-parse",
-                "--path-format=absolute",
-                "--git-common-dir",
-                "--show-object-format",
-                "--show-prefix"};
-  probe.env = git_.env;
-  probe.timeout = git_.timeout;
-  ProgramResult r = run_program(probe);
+  ProgramResult r = ask_repository({"rev-parse", "--path-format=absolute", "--git-common-dir",
+                                    "--show-object-format", "--show-prefix"});
   if (r.succeeded()) {
     std::vector<std::string> lines(3);
     std::size_t at = 0;
@@ -184,28 +172,27 @@ void SnapshotStore::refresh_excludes(const std::vector<std::string>& skipped) {
   if (engine::read_file(file) != text) engine::write_file_atomic(file, text);
 }
 
+// A question to the repository the folder lies in, read-only, in the user's environment: the
+// store's own settings do not apply, and no monitor or cache is started or written.
+ProgramResult SnapshotStore::ask_repository(std::vector<std::string> args, std::size_t max_out) {
+  ProgramRun run;
+  run.program = git_.program;
+  run.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false",
+              "-C", folder_.string()};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = git_.env;
+  run.timeout = git_.timeout;
+  run.max_captured = max_out;
+  return run_program(run);
+}
+
 // What the repository ignores inside the folder, asked of the repository itself (read-only:
 // ls-files writes neither its index nor a cache), as paths from the top of the folder; an
 // ignored folder is named once, with its trailing slash.
 std::optional<std::vector<std::string>> SnapshotStore::ignored_from_above(std::string& error) {
-  ProgramRun run;
-  run.program = git_.program;
-  run.args = {"-c",
-              "core.fsmonitor=false",
-              "-c",
-              "core.untrackedCache=false",
-              "-C",
-              folder_.string(),
-              "ls-files",
-              "-z",
-              "--others",
-              "--ignored",
-              "--exclude-standard",
-              "--directory"};
-  run.env = git_.env;
-  run.timeout = git_.timeout;
-  run.max_captured = kMaxListing;
-  ProgramResult r = run_program(run);
+  ProgramResult r = ask_repository(
+      {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"},
+      kMaxListing);
   if (!r.succeeded() || r.out_cut) {
     error = r.out_cut                ? "too many ignored files"
             : !r.spawn_error.empty() ? r.spawn_error

@@ -17,6 +17,7 @@
 
 #include "shell/changes/git_output.hpp"
 #include "shell/git_worktree.hpp"
+#include "shell/run_program.hpp"
 
 namespace pavora::shell::changes {
 
@@ -87,6 +88,7 @@ class SnapshotStore {
   Run git(const std::vector<std::string>& args, std::size_t max_out = 1u << 20);
   std::optional<std::string> ensure_store();
   void refresh_excludes(const std::vector<std::string>& skipped);
+  ProgramResult ask_repository(std::vector<std::string> args, std::size_t max_out = 1u << 20);
   std::optional<std::vector<std::string>> ignored_from_above(std::string& error);
   std::optional<std::uint64_t> loose_kib(std::string& error);
 
