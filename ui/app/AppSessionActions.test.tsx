@@ -13,7 +13,7 @@ import {
   tabLabels,
   toasts,
 } from '../test/appKit';
-import { backendSession } from '../test/fakeShell';
+import { backendSession, type FakeShell } from '../test/fakeShell';
 
 // The terminal widget and the run-tab hook: the stand-ins in their __mocks__ folders.
 vi.mock('../terminal/TerminalView');
@@ -285,6 +285,13 @@ describe('app-wide events', () => {
   });
 });
 
+/** The backend reports a status of the newest session. */
+function reportStatus(shell: FakeShell, status: string, detail: object | null, time: string) {
+  act(() => {
+    shell.emit('session-status', { internalId: 'local-3', status, detail, time });
+  });
+}
+
 describe('a session whose agent is not running', () => {
   const notFound =
     'Codex was not found. Pavora looked in: /usr/bin, /bin. Install it (npm install -g ' +
@@ -295,28 +302,14 @@ describe('a session whose agent is not running', () => {
     await waitFor(() => {
       expect(shell.callsOf('ensure_session_running')).toHaveLength(1);
     });
-    act(() => {
-      shell.emit('session-status', {
-        internalId: 'local-3',
-        status: 'exited',
-        detail: { error: notFound },
-        time: 't1',
-      });
-    });
+    reportStatus(shell, 'exited', { error: notFound }, 't1');
     const notice = await screen.findByRole('alert');
     expect(notice).toHaveTextContent(notFound);
     expect(within(notice).getByRole('button', { name: 'Settings…' })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: 'Start agent' }));
     expect(shell.callsOf('ensure_session_running')).toHaveLength(2);
-    act(() => {
-      shell.emit('session-status', {
-        internalId: 'local-3',
-        status: 'starting',
-        detail: null,
-        time: 't2',
-      });
-    });
+    reportStatus(shell, 'starting', null, 't2');
     await waitFor(() => {
       expect(screen.queryByRole('button', { name: 'Start agent' })).toBeNull();
     });
@@ -334,14 +327,7 @@ describe('a session whose agent is not running', () => {
     await waitFor(() => {
       expect(calls).toBe(1);
     });
-    act(() => {
-      shell.emit('session-status', {
-        internalId: 'local-3',
-        status: 'exited',
-        detail: { error: notFound },
-        time: 't1',
-      });
-    });
+    reportStatus(shell, 'exited', { error: notFound }, 't1');
     await user.click(await screen.findByRole('button', { name: 'Start agent' }));
     await waitFor(() => {
       expect(toasts()).toContain('Failed to start the agent');
@@ -355,14 +341,7 @@ describe('a session whose agent is not running', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent(
       'Codex is not running in this session. What you type here is not sent.',
     );
-    act(() => {
-      shell.emit('session-status', {
-        internalId: 'local-3',
-        status: 'starting',
-        detail: null,
-        time: 't3',
-      });
-    });
+    reportStatus(shell, 'starting', null, 't3');
     await waitFor(() => {
       expect(screen.queryByRole('alert')).toBeNull();
     });
