@@ -19,6 +19,7 @@
 #include "engine/terminal.hpp"
 #include "engine/transcript.hpp"
 #include "engine/usage_table.hpp"
+#include "shell/answer_lane.hpp"
 #include "shell/args.hpp"
 #include "shell/changes/changes_service.hpp"
 #include "shell/command_args.hpp"
@@ -253,14 +254,22 @@ Started invoke_entry(std::string_view name, const Json& args, const CommandConte
   }
 }
 
+// Whose output an answer reflects or ends, so its transport keeps it behind that output.
+enum class Covers { nothing, its_terminal, every_terminal };
+
 struct Entry {
   std::string_view name;
   Invoke invoke;
+  Covers covers = Covers::nothing;
 };
 
-#define PAVORA_COMMAND(name, read)           \
-  Entry {                                    \
-#name, &invoke_entry < read, run_##name> \
+#define PAVORA_COMMAND(name, read)                            \
+  Entry {                                                     \
+#name, &invoke_entry < read, run_##name>, Covers::nothing \
+  }
+#define PAVORA_COMMAND_COVERING(name, read, covers)  \
+  Entry {                                            \
+#name, &invoke_entry < read, run_##name>, covers \
   }
 
 const std::array kCommands = {
@@ -276,17 +285,17 @@ const std::array kCommands = {
     PAVORA_COMMAND(change_session_working_dir, read_folder),
     PAVORA_COMMAND(change_session_stream_output, read_stream),
     PAVORA_COMMAND(rename_session, read_label),
-    PAVORA_COMMAND(delete_session, read_id),
-    PAVORA_COMMAND(stop_all_sessions, read_none),
+    PAVORA_COMMAND_COVERING(delete_session, read_id, Covers::its_terminal),
+    PAVORA_COMMAND_COVERING(stop_all_sessions, read_none, Covers::every_terminal),
     PAVORA_COMMAND(quit_app, read_none),
     PAVORA_COMMAND(send_terminal_input, read_input),
     PAVORA_COMMAND(resize_terminal, read_resize),
-    PAVORA_COMMAND(get_session_log, read_log),
-    PAVORA_COMMAND(get_session_log_size, read_id),
+    PAVORA_COMMAND_COVERING(get_session_log, read_log, Covers::its_terminal),
+    PAVORA_COMMAND_COVERING(get_session_log_size, read_id, Covers::its_terminal),
     PAVORA_COMMAND(log_renderer, read_renderer_log),
     PAVORA_COMMAND(log_renderer_batch, read_renderer_log_batch),
     PAVORA_COMMAND(start_terminal_task, read_task_payload),
-    PAVORA_COMMAND(stop_terminal_task, read_id),
+    PAVORA_COMMAND_COVERING(stop_terminal_task, read_id, Covers::its_terminal),
     PAVORA_COMMAND(load_project_config, read_project),
     PAVORA_COMMAND(update_session_integrations, read_integrations),
     PAVORA_COMMAND(get_session_statuses, read_none),
@@ -300,7 +309,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(inspect_git_repository, read_project),
     PAVORA_COMMAND(check_remote_folder, read_remote_folder),
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
-    PAVORA_COMMAND(delete_session_and_worktree, read_id),
+    PAVORA_COMMAND_COVERING(delete_session_and_worktree, read_id, Covers::its_terminal),
     PAVORA_COMMAND(cancel_worktree_start, read_request),
     PAVORA_COMMAND(get_session_changes, read_changes),
     PAVORA_COMMAND(get_file_diff, read_file_change),
@@ -309,12 +318,30 @@ const std::array kCommands = {
 };
 
 #undef PAVORA_COMMAND
+#undef PAVORA_COMMAND_COVERING
 
 const Entry* find_entry(std::string_view name) {
   for (const auto& e : kCommands) {
     if (e.name == name) return &e;
   }
   return nullptr;
+}
+
+// The terminal output an answer of this entry must stay behind (see answer_covers).
+std::string covered_output(const Entry* entry, const Json& args) {
+  switch (entry->covers) {
+    case Covers::nothing:
+      return {};
+    case Covers::every_terminal:
+      return std::string(kAllOutput);
+    case Covers::its_terminal:
+      break;
+  }
+  // Arguments that do not name a terminal are answered with a decoding error, which reflects
+  // no output; an id that names none is no terminal's output either.
+  if (!args.is_object()) return {};
+  auto id = args.find("internalId");
+  return id != args.end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
 std::string unknown_command(std::string_view name) {
@@ -411,6 +438,16 @@ std::optional<std::string> decode_command_args(std::string_view name, const Json
   auto started = entry->invoke(name, normalise(args), nullptr);
   if (started.outcome.ok()) return std::nullopt;
   return started.outcome.error;
+}
+
+std::string answer_covers(std::string_view name, const Json& args) noexcept {
+  try {
+    const Entry* entry = find_entry(name);
+    return entry ? covered_output(entry, normalise(args)) : std::string();
+  } catch (...) {
+    // Without it the answer merely waits behind all output, as every answer once did.
+    return std::string(kAllOutput);
+  }
 }
 
 std::vector<std::string_view> command_names() {

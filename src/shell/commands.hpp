@@ -79,6 +79,11 @@ void dispatch_command(const CommandContext& ctx, std::string_view name, const Js
 CommandOutcome invoke_command(const CommandContext& ctx, std::string_view name,
                               const Json& args) noexcept;
 
+// The terminal whose queued output the answer to this call must not go ahead of
+// (shell/answer_lane.hpp): the named terminal for a call that reads its log or ends it,
+// kAllOutput for one that ends every terminal, empty for any other call.
+std::string answer_covers(std::string_view name, const Json& args) noexcept;
+
 // Decodes the arguments of `name` without running anything: the error text invoke_command would
 // answer with, or nullopt when the call would run. For the fuzzer and the decoding tests.
 std::optional<std::string> decode_command_args(std::string_view name, const Json& args);

@@ -9,10 +9,12 @@
 #include <ostream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/app_handle.hpp"
 #include "engine/json_input.hpp"
 #include "engine/log.hpp"
+#include "shell/answer_lane.hpp"
 #include "shell/command_workers.hpp"
 #include "shell/startup.hpp"
 
@@ -28,33 +30,54 @@ std::string dump(const Json& j) {
 // Lines on their way to the output, written by one thread. Commands and engine threads hand
 // lines over without waiting, except terminal output, which waits while too much of it is
 // pending so that a reader that falls behind slows the program producing the output instead of
-// growing this queue without bound.
+// growing this queue without bound. Answers go ahead of queued output (answer_lane.hpp), and
+// the writer takes a bounded batch at a time, so an answer waits for at most one batch.
 class LineQueue {
  public:
+  struct Line {
+    std::string text;
+    std::string output_of;  // the terminal whose output this is; empty for anything else
+  };
+
   void push(std::string line) {
     std::lock_guard lock(mu_);
     if (closed_) return;
     pending_ += line.size();
-    lines_.push_back(std::move(line));
+    lines_.push_back({std::move(line), {}});
     ready_.notify_one();
   }
 
-  void push_throttled(std::string line) {
+  void push_answer(std::string line, std::string_view covers) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    auto slot =
+        answer_slot(lines_, covers, [](const Line& l) -> std::string_view { return l.output_of; });
+    pending_ += line.size();
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(slot), {std::move(line), {}});
+    ready_.notify_one();
+  }
+
+  void push_output(std::string line, std::string_view internal_id) {
     std::unique_lock lock(mu_);
     space_.wait(lock, [&] { return closed_ || pending_ < kMaxPending; });
     if (closed_) return;
     pending_ += line.size();
-    lines_.push_back(std::move(line));
+    lines_.push_back({std::move(line), std::string(internal_id)});
     ready_.notify_one();
   }
 
-  // Takes everything queued; false once closed and drained.
-  bool take(std::deque<std::string>& batch) {
+  // Takes the oldest lines, at least one and about kBatchBytes; false once closed and drained.
+  bool take(std::vector<Line>& batch) {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return closing_ || !lines_.empty(); });
     if (lines_.empty()) return false;
-    batch.swap(lines_);
-    pending_ = 0;
+    std::size_t bytes = 0;
+    while (!lines_.empty() && (batch.empty() || bytes < kBatchBytes)) {
+      bytes += lines_.front().text.size();
+      batch.push_back(std::move(lines_.front()));
+      lines_.pop_front();
+    }
+    pending_ -= bytes;
     space_.notify_all();
     return true;
   }
@@ -75,10 +98,11 @@ class LineQueue {
 
  private:
   static constexpr std::size_t kMaxPending = 1 << 20;
+  static constexpr std::size_t kBatchBytes = 1 << 15;
   std::mutex mu_;
   std::condition_variable ready_;
   std::condition_variable space_;
-  std::deque<std::string> lines_;
+  std::deque<Line> lines_;
   std::size_t pending_ = 0;
   bool closing_ = false;
   bool closed_ = false;
@@ -99,10 +123,13 @@ class StdioAppHandle final : public engine::AppHandle {
     Json payload = Json::object();
     payload["data"] = data;
     payload["internalId"] = internal_id;
-    queue_.push_throttled(event_line("terminal-data", payload));
+    queue_.push_output(event_line("terminal-data", payload), internal_id);
   }
 
-  void reply(std::string line) { queue_.push(std::move(line)); }
+  // A command's answer (or a line's rejection); `covers` as answer_covers() tells.
+  void reply(std::string line, std::string_view covers) {
+    queue_.push_answer(std::move(line), covers);
+  }
 
   // Writes out what is queued and stops the writer. Safe to call more than once.
   void finish() {
@@ -115,13 +142,13 @@ class StdioAppHandle final : public engine::AppHandle {
 
  private:
   void write_loop() {
-    std::deque<std::string> batch;
+    std::vector<LineQueue::Line> batch;
     bool broken = false;
     while (queue_.take(batch)) {
       if (!broken) {
         for (auto& line : batch) {
-          line.push_back('\n');
-          out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+          line.text.push_back('\n');
+          out_.write(line.text.data(), static_cast<std::streamsize>(line.text.size()));
         }
         out_.flush();
         // A reader that went away: keep draining so no producer waits for it.
@@ -217,13 +244,14 @@ int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, 
   while (!quit.requested() && std::getline(in, line)) {
     ParsedLine parsed = parse_request_line(line);
     if (!parsed.request) {
-      handle->reply(std::move(parsed.rejection));
+      handle->reply(std::move(parsed.rejection), {});
       continue;
     }
-    dispatch_command(ctx, parsed.request->cmd, parsed.request->args,
-                     [handle, id = parsed.request->id](CommandOutcome outcome) {
-                       handle->reply(reply_line(id, outcome));
-                     });
+    dispatch_command(
+        ctx, parsed.request->cmd, parsed.request->args,
+        [handle, id = parsed.request->id,
+         covers = answer_covers(parsed.request->cmd, parsed.request->args)](
+            CommandOutcome outcome) { handle->reply(reply_line(id, outcome), covers); });
   }
   engine::app_log()->info("stdio transport: {}",
                           quit.requested() ? "quit requested" : "end of input");

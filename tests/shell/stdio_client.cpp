@@ -88,6 +88,7 @@ StdioClient::StdioClient(const Options& options) {
 }
 
 StdioClient::~StdioClient() {
+  pause_reading(false);
   finish(10s);
   if (reader_.joinable()) reader_.join();
   if (out_fd_ >= 0) ::close(out_fd_);
@@ -97,6 +98,10 @@ void StdioClient::read_loop() {
   std::string pending;
   char buf[65536];
   while (true) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !paused_; });
+    }
     ssize_t n = ::read(out_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -120,6 +125,12 @@ void StdioClient::read_loop() {
   }
   std::lock_guard lock(mu_);
   eof_ = true;
+  cv_.notify_all();
+}
+
+void StdioClient::pause_reading(bool paused) {
+  std::lock_guard lock(mu_);
+  paused_ = paused;
   cv_.notify_all();
 }
 

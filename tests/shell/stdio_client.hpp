@@ -66,6 +66,9 @@ class StdioClient {
 
   void send_line(const std::string& line);
   void close_input();
+  // While paused, the backend's output is left unread (after at most one more read), so it
+  // queues up on the backend's side as behind a slow page.
+  void pause_reading(bool paused);
 
   // Every line read so far, in order, parsed (a line that is not JSON is kept as a string).
   std::vector<Json> lines() const;
@@ -108,6 +111,7 @@ class StdioClient {
   std::vector<Json> lines_;
   std::vector<Json> events_;
   bool eof_ = false;
+  bool paused_ = false;
   std::thread reader_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/answer_lane.hpp"
 #include "shell/platform/script_json.hpp"
 
 namespace pavora::platform {
@@ -31,14 +32,27 @@ bool EventQueue::joinable_locked(std::string_view internal_id, std::size_t data_
 void EventQueue::push(std::string item) {
   std::unique_lock lock(mu_);
   if (closed_) return;
-  pushed_locked(lock, Item{std::move(item), {}, 0, 0});
+  pushed_locked(lock, Item{std::move(item), {}, 0, 0, {}});
+}
+
+void EventQueue::push_answer(std::function<void()> deliver, std::string_view covers) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    auto slot = shell::answer_slot(items_, covers,
+                                   [](const Item& i) -> std::string_view { return i.data_id; });
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(slot),
+                  Item{{}, {}, 0, 0, std::move(deliver)});
+    ++answers_;
+  }
+  if (wake_) wake_();
 }
 
 bool EventQueue::push_or_wait(std::string item) {
   std::unique_lock lock(mu_);
   room_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
   if (closed_) return false;
-  pushed_locked(lock, Item{std::move(item), {}, 0, 0});
+  pushed_locked(lock, Item{std::move(item), {}, 0, 0, {}});
   return true;
 }
 
@@ -59,8 +73,11 @@ bool EventQueue::push_terminal_data_or_wait(std::string_view internal_id, std::s
     bytes_ += data_size;
     return true;
   }
-  pushed_locked(lock, Item{std::move(encoded.text), std::string(internal_id), encoded.data_begin,
-                           encoded.data_end});
+  pushed_locked(lock, Item{std::move(encoded.text),
+                           std::string(internal_id),
+                           encoded.data_begin,
+                           encoded.data_end,
+                           {}});
   return true;
 }
 
@@ -70,7 +87,7 @@ std::vector<std::string> EventQueue::take(std::size_t max) {
     std::lock_guard lock(mu_);
     std::size_t n = std::min(max, items_.size());
     batch.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !items_.front().answer; ++i) {
       bytes_ -= items_.front().text.size();
       batch.push_back(std::move(items_.front().text));
       items_.pop_front();
@@ -78,6 +95,28 @@ std::vector<std::string> EventQueue::take(std::size_t max) {
   }
   if (!batch.empty()) room_.notify_all();
   return batch;
+}
+
+bool EventQueue::answer_goes_first(std::string_view covers) const {
+  std::lock_guard lock(mu_);
+  return shell::answer_slot(items_, covers,
+                            [](const Item& i) -> std::string_view { return i.data_id; }) == 0;
+}
+
+std::vector<std::function<void()>> EventQueue::take_answers() {
+  std::vector<std::function<void()>> answers;
+  std::lock_guard lock(mu_);
+  while (!items_.empty() && items_.front().answer) {
+    answers.push_back(std::move(items_.front().answer));
+    items_.pop_front();
+    --answers_;
+  }
+  return answers;
+}
+
+bool EventQueue::answer_waiting() const {
+  std::lock_guard lock(mu_);
+  return answers_ > 0;
 }
 
 std::size_t EventQueue::size() const {
@@ -91,6 +130,7 @@ void EventQueue::close() {
     closed_ = true;
     items_.clear();
     bytes_ = 0;
+    answers_ = 0;
   }
   room_.notify_all();
 }

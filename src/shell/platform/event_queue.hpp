@@ -31,9 +31,13 @@ namespace pavora::platform {
 //   a joined payload holds `max_data` escaped bytes (one chunk larger than that goes alone).
 //   It waits while the queue holds `max_bytes` of encoded events or more, or while it is full
 //   and the output cannot be joined, so the page's backlog stays small whichever way it grows.
-// The consumer (the main loop) takes batches with take(). `wake` is called from the pushing
-// thread, outside the queue's lock, whenever an item lands in an empty queue; it must be
-// thread-safe and must not block (on GTK: g_main_context_wakeup).
+// - push_answer(): a command's answer, as a function that hands it to the page. It goes ahead
+//   of queued terminal output it does not cover, never ahead of any other item
+//   (shell/answer_lane.hpp), and never waits: there is one per command.
+// The consumer (the main loop) takes batches of events with take(), which stops before the
+// first answer, and the answers then at the front with take_answers(). `wake` is called from
+// the pushing thread, outside the queue's lock, whenever an item lands in an empty queue or an
+// answer is queued; it must be thread-safe and must not block (on GTK: g_main_context_wakeup).
 class EventQueue {
  public:
   EventQueue(std::size_t capacity, std::function<void()> wake);
@@ -48,10 +52,21 @@ class EventQueue {
   // As push_or_wait; `data` is valid UTF-8 (as the output readers decode it), so joined escaped
   // text reads exactly as the escaped joined text would.
   bool push_terminal_data_or_wait(std::string_view internal_id, std::string_view data);
+  // `covers` as shell::answer_covers() tells.
+  void push_answer(std::function<void()> deliver, std::string_view covers);
+  // True when an answer pushed now would be first in the queue: the consumer may hand it over
+  // at once instead.
+  bool answer_goes_first(std::string_view covers) const;
 
-  // Up to `max` items, oldest first; frees room for waiting producers.
+  // Up to `max` events, oldest first, none past the first answer; frees room for waiting
+  // producers.
   std::vector<std::string> take(std::size_t max);
+  // The answers at the front, in order; the events before them must have been taken first.
+  std::vector<std::function<void()>> take_answers();
+  // Items of any kind.
   std::size_t size() const;
+  // An answer is queued: the consumer should hand over what is before it without delay.
+  bool answer_waiting() const;
 
   // The consumer is gone: waiting producers return at once and later pushes are dropped.
   void close();
@@ -64,6 +79,7 @@ class EventQueue {
     std::string data_id;
     std::size_t data_begin = 0;
     std::size_t data_end = 0;
+    std::function<void()> answer;  // set for answers, which have no text
   };
 
   void pushed_locked(std::unique_lock<std::mutex>& lock, Item item);
@@ -73,6 +89,7 @@ class EventQueue {
   std::condition_variable room_;
   std::deque<Item> items_;
   std::size_t bytes_ = 0;  // encoded size of all queued items
+  std::size_t answers_ = 0;
   const std::size_t capacity_;
   const std::size_t max_bytes_;
   const std::size_t max_data_;

@@ -179,6 +179,78 @@ TEST(EventQueue, JoinsAdjacentOutputOfOneTerminalOnly) {
   }
 }
 
+TEST(EventQueue, AnswersPassQueuedOutputButNothingTheyDependOn) {
+  // One step: output (id set), another event (text only) or an answer (answer set).
+  struct Step {
+    Push push;
+    const char* answer = nullptr;
+    std::string covers;
+  };
+  auto step = [](Push push) { return Step{std::move(push), nullptr, {}}; };
+  auto answer = [](const char* name, std::string covers = {}) {
+    return Step{{}, name, std::move(covers)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> seen;
+  };
+  const std::string su = "sessions-updated";
+  const std::vector<Case> cases = {
+      {"passes every terminal's queued output, which keeps its order",
+       {step(out("a", "1")), step(out("b", "2")), step(out("a", "3")), answer("load")},
+       {"answer load", data_event("a", "1"), data_event("b", "2"), data_event("a", "3")}},
+      {"stays behind an event sent before it, passes the output after that",
+       {step(out("a", "1")), step(other(su)), step(out("a", "2")), answer("rename")},
+       {data_event("a", "1"), su, "answer rename", data_event("a", "2")}},
+      {"stays behind a reset, and so behind the output before it",
+       {step(out("a", "old")), step(other(reset_event("a"))), step(out("a", "new")),
+        answer("restart")},
+       {data_event("a", "old"), reset_event("a"), "answer restart", data_event("a", "new")}},
+      {"a log read stays behind its terminal's output, passes the others'",
+       {step(out("a", "1")), step(out("b", "2")), step(out("c", "3")), answer("log of b", "b")},
+       {data_event("a", "1"), data_event("b", "2"), "answer log of b", data_event("c", "3")}},
+      {"covering every terminal passes nothing",
+       {step(out("a", "1")), step(out("b", "2")), answer("stop all", "*")},
+       {data_event("a", "1"), data_event("b", "2"), "answer stop all"}},
+      {"answers keep their order among themselves",
+       {step(out("a", "1")), answer("first"), step(out("b", "2")), answer("second")},
+       {"answer first", "answer second", data_event("a", "1"), data_event("b", "2")}},
+      {"output after a covering answer is not joined ahead of it",
+       {step(out("a", "1")), answer("log of a", "a"), step(out("a", "2"))},
+       {data_event("a", "1"), "answer log of a", data_event("a", "2")}},
+      {"output after a passing answer joins as usual",
+       {step(out("a", "1")), answer("load"), step(out("a", "2"))},
+       {"answer load", data_event("a", "12")}},
+  };
+  for (const auto& c : cases) {
+    EventQueue queue(100, nullptr, 1 << 20, 16);
+    std::vector<std::string> seen;
+    for (const auto& step : c.steps) {
+      if (step.answer) {
+        queue.push_answer(
+            [&seen, name = std::string(step.answer)] { seen.push_back("answer " + name); },
+            step.covers);
+      } else if (step.push.id.empty()) {
+        queue.push(step.push.text);
+      } else {
+        ASSERT_TRUE(queue.push_terminal_data_or_wait(step.push.id, step.push.text)) << c.name;
+      }
+    }
+    EXPECT_TRUE(queue.answer_waiting()) << c.name;
+    // Answers append themselves to `seen` as they are delivered, between the events.
+    for (;;) {
+      auto answers = queue.take_answers();
+      for (auto& a : answers) a();
+      auto events = queue.take(kEventsPerDispatch);
+      if (answers.empty() && events.empty()) break;
+      seen.insert(seen.end(), events.begin(), events.end());
+    }
+    EXPECT_EQ(seen, c.seen) << c.name;
+    EXPECT_FALSE(queue.answer_waiting()) << c.name;
+  }
+}
+
 TEST(EventQueue, TakenOutputIsNeverJoinedAgain) {
   int wakes = 0;
   EventQueue queue(100, [&] { ++wakes; });

@@ -1,5 +1,7 @@
-// Events from the engine to the page: one GSource on the main loop hands queued events over in
-// batches, with at most kMaxDispatchesInFlight evaluations outstanding.
+// Events and answers from the engine to the page: one GSource on the main loop hands queued
+// events over in batches, with at most kMaxDispatchesInFlight evaluations outstanding, and each
+// command's answer as soon as the events queued ahead of it (shell/answer_lane.hpp) are handed
+// over. Those are sent past the bound: they are few, as most output is behind the answer.
 
 #include "shell/platform/gtk/shell.hpp"
 #include "shell/platform/script_json.hpp"
@@ -31,8 +33,19 @@ void Shell::attach_event_pump() {
 }
 
 void Shell::pump() {
-  auto batch = queue_->take(kEventsPerDispatch);
-  if (batch.empty()) return;
+  for (;;) {
+    // Replies and evaluations reach the page in the order they are sent.
+    for (auto& answer : queue_->take_answers()) answer();
+    bool answer_waiting = queue_->answer_waiting();
+    if (!answer_waiting && in_flight_ >= kMaxDispatchesInFlight) return;
+    auto batch = queue_->take(answer_waiting ? kEventQueueCapacity : kEventsPerDispatch);
+    if (batch.empty()) return;
+    dispatch(batch);
+    if (!answer_waiting) return;
+  }
+}
+
+void Shell::dispatch(const std::vector<std::string>& batch) {
   auto script = dispatch_script(batch);
   ++in_flight_;
   // Delivery failures (no page yet, a page being replaced) are ignored: the sender carries on as

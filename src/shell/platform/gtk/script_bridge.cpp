@@ -132,18 +132,23 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
                               name, ms);
     }
     shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
-    // Most answers come before dispatch returns; one that waits on git comes from a worker and
-    // is handed back to the main loop, which alone may touch the page.
+    // Answers go through the event queue, behind the events they depend on but ahead of
+    // output still queued; the pump, on the main loop, alone hands them to the page. An answer
+    // never delivered (the loop ended first) is left: the page is gone with it.
     auto* pending = new PendingCommand{HeldReply(reply, message), {}};
-    shell::dispatch_command(ctx, name, call->args, [pending](shell::CommandOutcome outcome) {
-      pending->outcome = std::move(outcome);
-      // A worker never touches the page, not even once the main loop has ended: it queues.
-      if (g_main_context_is_owner(g_main_context_default())) {
-        PendingCommand::deliver(pending);
-      } else {
-        g_idle_add(&PendingCommand::deliver, pending);
-      }
-    });
+    shell::dispatch_command(
+        ctx, name, call->args,
+        [pending, queue = shell->queue_,
+         covers = shell::answer_covers(name, call->args)](shell::CommandOutcome outcome) {
+          pending->outcome = std::move(outcome);
+          // On the main loop with nothing it must wait for, it goes at once.
+          if (g_main_context_is_owner(g_main_context_default()) &&
+              queue->answer_goes_first(covers)) {
+            PendingCommand::deliver(pending);
+          } else {
+            queue->push_answer([pending] { PendingCommand::deliver(pending); }, covers);
+          }
+        });
   } catch (const std::exception& e) {
     engine::app_log()->error("A command call failed: {}", e.what());
     webkit_script_message_reply_return_error_message(reply, e.what());

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/app_state.hpp"
 #include "engine/paths.hpp"
@@ -71,13 +72,17 @@ class Shell final : public shell::QuitHandler {
   bool page_is_ours() const;
   void end_loop(int status);
 
-  // Event pump: one GSource, ready while events wait and fewer than the maximum are in flight.
+  // Event pump: one GSource, ready while an answer waits, or events wait and fewer than the
+  // maximum are in flight.
   struct PumpSource {
     GSource source;
     Shell* shell;
   };
-  bool pump_ready() const { return in_flight_ < kMaxDispatchesInFlight && queue_->size() > 0; }
+  bool pump_ready() const {
+    return queue_->answer_waiting() || (in_flight_ < kMaxDispatchesInFlight && queue_->size() > 0);
+  }
   void pump();
+  void dispatch(const std::vector<std::string>& batch);
 
   // GTK and WebKit callbacks, each a noexcept boundary.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;

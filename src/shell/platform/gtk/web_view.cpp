@@ -208,16 +208,28 @@ void Shell::serve_log(WebKitURISchemeRequest* request, const PageCommand& call) 
   GBytes* bytes = bytes_of(data != outcome.result->end() && data->is_string()
                                ? std::move(data->get_ref<std::string&>())
                                : std::string());
-  // Logs are long and repetitive: they go gzip-compressed (the page inflates them with
-  // DecompressionStream), compressed as WebKit reads the response.
-  GInputStream* plain = g_memory_input_stream_new_from_bytes(bytes);
-  GConverter* gzip = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
-  GInputStream* packed = g_converter_input_stream_new(plain, gzip);
-  respond(request, packed, -1, 200, "OK", "application/gzip");
-  g_object_unref(packed);
-  g_object_unref(gzip);
-  g_object_unref(plain);
-  g_bytes_unref(bytes);
+  // The log holds the output read so far: it goes to the page after the output queued before
+  // it, as its command's answer would, so no output reaches the page after a log holding it.
+  g_object_ref(request);
+  auto answer = [request, bytes] {
+    // Logs are long and repetitive: they go gzip-compressed (the page inflates them with
+    // DecompressionStream), compressed as WebKit reads the response.
+    GInputStream* plain = g_memory_input_stream_new_from_bytes(bytes);
+    GConverter* gzip = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
+    GInputStream* packed = g_converter_input_stream_new(plain, gzip);
+    respond(request, packed, -1, 200, "OK", "application/gzip");
+    g_object_unref(packed);
+    g_object_unref(gzip);
+    g_object_unref(plain);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+  };
+  auto covers = shell::answer_covers(call.cmd, call.args);
+  if (queue_->answer_goes_first(covers)) {
+    answer();
+  } else {
+    queue_->push_answer(answer, covers);
+  }
 }
 
 // The web view never leaves the app: only our own pages load; a followed http(s) link goes to
