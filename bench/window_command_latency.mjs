@@ -3,14 +3,15 @@
 // (their output reaches the page, which keeps it as it keeps any terminal's). Prints p50 and p99
 // of both, the p99 under output last. Uses the end-to-end suite's WebDriver helpers; runs itself
 // under xvfb-run without a display.
-import './lib/under_xvfb.mjs';
+import "./lib/under_xvfb.mjs";
 
-const { removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
+const { removeDir, startApp, tempDir } =
+  await import("../tests/e2e/lib/app.mjs");
 const sessions = 20;
 const roundTrips = 200;
 
-const dataHome = tempDir('pavora-bench-data-');
-const workDir = tempDir('pavora-bench-work-');
+const dataHome = tempDir("pavora-bench-data-");
+const workDir = tempDir("pavora-bench-work-");
 let figures;
 const app = await startApp({ dataHome });
 try {
@@ -58,7 +59,7 @@ try {
     roundTrips,
     workDir,
   );
-  if (typeof figures !== 'object') throw new Error(String(figures));
+  if (typeof figures !== "object") throw new Error(String(figures));
 } finally {
   await app.stop();
   removeDir(dataHome);
