@@ -1,5 +1,7 @@
 #include "engine/state_report.hpp"
 
+#include <cstring>
+
 namespace pavora::engine {
 namespace {
 
@@ -58,11 +60,21 @@ void StateReportScanner::after_escape(unsigned char c) {
 }
 
 void StateReportScanner::feed(std::string_view chunk, std::vector<StateReport>& out) {
-  for (char ch : chunk) {
-    auto c = static_cast<unsigned char>(ch);
+  const char* p = chunk.data();
+  const char* const end = p + chunk.size();
+  while (p != end) {
+    if (mode_ == Mode::Ground) {
+      // Outside a sequence only ESC matters: skip to the next one in one go (most output holds
+      // few), which is what keeps this scan cheap next to the reading itself.
+      const void* esc = std::memchr(p, kEsc, static_cast<std::size_t>(end - p));
+      if (esc == nullptr) return;
+      p = static_cast<const char*>(esc) + 1;
+      mode_ = Mode::Escape;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(*p++);
     switch (mode_) {
       case Mode::Ground:
-        if (c == kEsc) mode_ = Mode::Escape;
         break;
       case Mode::Escape:
         after_escape(c);
