@@ -24,8 +24,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,6 +57,7 @@ class Backend {
     env_text.push_back("XDG_DATA_HOME=" + data_home.string());
     env_text.push_back(std::string("PATH=") + PAVORA_FIXTURES_DIR + "/bin:" + (path ? path : ""));
     std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = PAVORA_BINARY;

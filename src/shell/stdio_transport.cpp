@@ -251,7 +251,7 @@ int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, 
         ctx, parsed.request->cmd, parsed.request->args,
         [handle, id = parsed.request->id,
          covers = answer_covers(parsed.request->cmd, parsed.request->args)](
-            CommandOutcome outcome) { handle->reply(reply_line(id, outcome), covers); });
+            const CommandOutcome& outcome) { handle->reply(reply_line(id, outcome), covers); });
   }
   engine::app_log()->info("stdio transport: {}",
                           quit.requested() ? "quit requested" : "end of input");
