@@ -1,6 +1,6 @@
 // Window shell benchmarks against a bare WebKitGTK window, in one run:
 // - cold start: process start until the page's first bridge call, for build/pavora and for a
-//   bare window loading a static page from a custom scheme (ratio printed last; goal <= 1.5);
+//   bare window loading a static page from a custom scheme (ratio printed last; goal <= 1.1);
 // - with --bare-rate only: the bare bridge's event rate, 64 MiB of terminal-data through the same
 //   batching the app uses (bench/shell_event_throughput.mjs prints it next to the app's rate).
 // Without a display it runs itself under xvfb-run.
@@ -321,7 +321,11 @@ int run_cold_start() {
   double a = median(app), b = median(bare);
   std::printf("cold start, bare WebKitGTK window (median of %d): %.0f ms\n", kRounds, b);
   std::printf("cold start, pavora to first bridge call (median of %d): %.0f ms\n", kRounds, a);
-  std::printf("cold start ratio pavora/bare (goal <= 1.5): %.2f\n", a / b);
+  std::printf("cold start, spread pavora %.0f-%.0f ms, bare %.0f-%.0f ms\n",
+              *std::min_element(app.begin(), app.end()), *std::max_element(app.begin(), app.end()),
+              *std::min_element(bare.begin(), bare.end()),
+              *std::max_element(bare.begin(), bare.end()));
+  std::printf("cold start ratio pavora/bare: %.2f\n", a / b);
   return 0;
 }
 

@@ -1,0 +1,182 @@
+// Keystroke echo latency, side by side: a key typed into the shown terminal (a keyboard event on
+// the widget's own text area) until the widget's rendered rows show its echo, 200 keys (p50,
+// p99), idle and with 10 other terminals printing flat out in the background. Pavora's window
+// (tasks started in the app, the shown one running `cat`) against node-pty -> ws -> xterm.js in
+// Debian's headless Chromium, one hidden widget per background terminal and xterm.js's flow
+// control (write callbacks, acknowledgements, watermarks). PAVORA_BENCH_KEYS changes the count.
+// Under Xvfb there is no GPU: WebKitGTK's compositing mode then draws with software GL and the
+// page gets a frame every few seconds on a loaded machine, so the window runs with compositing
+// off there (the peer's Chromium draws in software too); PAVORA_BENCH_COMPOSITING=1 keeps it on.
+// Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
+import './lib/under_xvfb.mjs';
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
+const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
+const { startPeer } = await import('./peer/server.mjs');
+const { awaitProcessesGone, processTree } = await import('../tests/e2e/lib/processes.mjs');
+
+const keys = Number(process.env.PAVORA_BENCH_KEYS ?? 200);
+const BUSY = Number(process.env.PAVORA_BENCH_BUSY ?? 10);
+// For work on one side: `pavora` or `peer` runs only that stack.
+const only = process.env.PAVORA_BENCH_ONLY;
+const ready = `PVR-ECHO-READY-${randomBytes(6).toString('hex')}`;
+const workDir = tempDir('pavora-bench-echo-');
+const busyFile = join(workDir, 'busy.bin');
+writeFileSync(busyFile, mixedOutput(2 * MiB, 'PVR-BUSY-ROUND'));
+const probe = readFileSync(join(repoRoot, 'bench', 'peer', 'echo_probe.js'), 'utf8');
+// The shown terminal: the pseudo-terminal's own echo of what `cat` reads, nothing else.
+const echoCommand = `echo ${ready}; exec cat >/dev/null`;
+// A busy agent: output as fast as the terminal takes it. Its input is drained, so the answers a
+// widget gives to the recorded start-up queries are never echoed back.
+const busyCommand = `stty -echo; cat </dev/tty >/dev/null & while :; do cat '${busyFile}'; done`;
+
+const windowEnv =
+  process.env.PAVORA_BENCH_UNDER_XVFB && process.env.PAVORA_BENCH_COMPOSITING !== '1'
+    ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
+    : {};
+
+function percentile(samples, p) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+async function pavoraRun(background) {
+  const dataHome = tempDir('pavora-bench-data-');
+  const app = await startApp({ dataHome, env: windowEnv });
+  try {
+    await app.driver.manage().window().setRect({ width: 1000, height: 700 });
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    // Past the view's start-up (initial load, cold-start fallback) before the tasks start.
+    await sleep(2500);
+    const start = async (label, command) => {
+      const r = await app.invoke('start_terminal_task', {
+        payload: { command, working_dir: workDir, label, owner_session_id: null },
+      });
+      if (!r.ok || r.value?.ok === false) {
+        throw new Error(`task failed: ${JSON.stringify(r.error ?? r.value)}`);
+      }
+    };
+    // The first task started is the one shown; the busy ones start behind it.
+    await start('echo', echoCommand);
+    const shown = () =>
+      app.driver.executeScript(
+        `const rows = document.querySelector('.terminal-container .xterm-rows');
+         return rows !== null && rows.textContent.includes(arguments[0]);`,
+        ready,
+      );
+    for (let tries = 0; !(await shown()); tries++) {
+      if (tries > 300) throw new Error('pavora: the echo terminal was not shown');
+      await sleep(100);
+    }
+    for (let i = 0; i < background; i++) await start(`busy ${i + 1}`, busyCommand);
+    const result = await app.driver.executeAsyncScript(
+      `${probe}
+       const [ready, keys, done] = arguments;
+       const box = document.querySelector('.terminal-container');
+       setTimeout(() => {
+         const rows = box.querySelector('.xterm-rows');
+         if (!rows.textContent.includes(ready)) done({ error: 'the echo terminal is not shown' });
+         else echoProbe(box, keys, 30).then(done, (e) => done({ error: String(e) }));
+       }, 2000);`,
+      ready,
+      keys,
+    );
+    if (result.error) throw new Error(`pavora: ${result.error}`);
+    return result.samples;
+  } finally {
+    await app.stop();
+    removeDir(dataHome);
+  }
+}
+
+async function peerRun(background) {
+  const peer = await startPeer({
+    command: echoCommand,
+    commands: { echo: echoCommand, busy: busyCommand },
+    cwd: workDir,
+    uiModules: join(repoRoot, 'ui', 'node_modules'),
+  });
+  const profile = tempDir('pavora-bench-chromium-');
+  const url = `${peer.url}echo.html?w=980&h=600&bg=${background}&keys=${keys}&ready=${ready}`;
+  const browser = spawn(
+    'chromium',
+    [
+      '--headless=new',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      `--user-data-dir=${profile}`,
+      '--window-size=1020,660',
+      url,
+    ],
+    { stdio: 'ignore', detached: true },
+  );
+  let timer;
+  try {
+    const report = await Promise.race([
+      peer.report,
+      new Promise((_, fail) => {
+        timer = setTimeout(() => fail(new Error('the peer page did not finish')), 600000);
+      }),
+    ]);
+    if (report.error) throw new Error(`peer: ${report.error}`);
+    return report.samples;
+  } finally {
+    clearTimeout(timer);
+    const running = browser.exitCode === null && browser.signalCode === null;
+    const tree = running ? processTree(browser.pid) : [];
+    const exited = new Promise((done) => {
+      if (browser.exitCode !== null || browser.signalCode !== null) done();
+      else browser.once('exit', done);
+    });
+    try {
+      process.kill(-browser.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    await exited;
+    await awaitProcessesGone(tree);
+    peer.close();
+    removeDir(profile);
+  }
+}
+
+const ms = (value) => value.toFixed(1);
+try {
+  const figures = {};
+  for (const [name, background] of [
+    ['idle', 0],
+    [`${BUSY} busy background sessions`, BUSY],
+  ]) {
+    const pavora = only === 'peer' ? [0] : await pavoraRun(background);
+    const peer = only === 'pavora' ? [1] : await peerRun(background);
+    const row = {
+      pavora50: percentile(pavora, 50),
+      pavora99: percentile(pavora, 99),
+      peer50: percentile(peer, 50),
+      peer99: percentile(peer, 99),
+    };
+    figures[name] = row;
+    console.log(
+      `keystroke echo p50 ms, ${name}: pavora ${ms(row.pavora50)} peer ${ms(row.peer50)} (ratio ${(row.pavora50 / row.peer50).toFixed(2)}), ${keys} keys`,
+    );
+    console.log(
+      `keystroke echo max ms, ${name}: pavora ${ms(Math.max(...pavora))} peer ${ms(Math.max(...peer))}`,
+    );
+  }
+  for (const [name, row] of Object.entries(figures)) {
+    console.log(
+      `keystroke echo p99 ratio pavora/peer, ${name}: ${(row.pavora99 / row.peer99).toFixed(2)}`,
+    );
+  }
+  for (const [name, row] of Object.entries(figures)) {
+    console.log(`keystroke echo p99 ms, ${name}: pavora ${ms(row.pavora99)} peer ${ms(row.peer99)}`);
+  }
+} finally {
+  removeDir(workDir);
+}

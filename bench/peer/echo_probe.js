@@ -1,0 +1,74 @@
+// Keystroke echo, measured in the page: each key is a keyboard event on the widget's own
+// text area (the path a real key press takes through the widget), timed until the rows the
+// widget has rendered show the line with that key's echo. The program behind the terminal is a
+// plain `cat` in canonical mode, so the echo comes from the pseudo-terminal itself. Shared by the
+// peer's page and the script the bench runs in Pavora's window.
+// eslint-disable-next-line no-unused-vars
+async function echoProbe(box, count, pauseMs) {
+  const rows = box.querySelector('.xterm-rows');
+  const area = box.querySelector('textarea');
+  if (!rows || !area) return { error: 'no terminal widget in the page' };
+  // As a browser does: no keypress after a keydown the page cancelled.
+  const press = (key, keyCode) => {
+    let cancelled = false;
+    for (const type of ['keydown', 'keypress', 'keyup']) {
+      if (type === 'keypress' && cancelled) continue;
+      const init = { key, keyCode, which: keyCode, bubbles: true, cancelable: true };
+      if (type === 'keypress') init.charCode = key === 'Enter' ? 13 : key.charCodeAt(0);
+      const event = new KeyboardEvent(type, init);
+      // Engines that ignore the legacy fields of the init dictionary still get them.
+      for (const field of ['keyCode', 'which', 'charCode']) {
+        if (field in init && event[field] !== init[field]) {
+          Object.defineProperty(event, field, { get: () => init[field] });
+        }
+      }
+      if (!area.dispatchEvent(event) && type === 'keydown') cancelled = true;
+    }
+  };
+  const trimmed = (row) => row.textContent.replace(/[\s\u00a0]+$/, '');
+  const shows = (line) => {
+    for (const row of rows.children) if (trimmed(row) === line) return true;
+    return false;
+  };
+  const until = (check) =>
+    new Promise((resolve, reject) => {
+      const start = performance.now();
+      let timer = 0;
+      const observer = new MutationObserver(() => {
+        if (!check()) return;
+        observer.disconnect();
+        clearTimeout(timer);
+        resolve(performance.now() - start);
+      });
+      observer.observe(rows, { childList: true, subtree: true, characterData: true });
+      timer = setTimeout(() => {
+        observer.disconnect();
+        reject(new Error('no echo within 10 s'));
+      }, 10000);
+    });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  area.focus();
+  const samples = [];
+  let line = '';
+  try {
+    for (let i = 0; i < count; i++) {
+      if (line.length === 40) {
+        press('Enter', 13);
+        line = '';
+        await sleep(pauseMs * 2);
+      }
+      const key = String.fromCharCode(97 + Math.floor(Math.random() * 26));
+      line += key;
+      const expected = line;
+      const echoed = until(() => shows(expected));
+      const start = performance.now();
+      press(key, key.toUpperCase().charCodeAt(0));
+      await echoed;
+      samples.push(performance.now() - start);
+      await sleep(pauseMs);
+    }
+  } catch (error) {
+    return { error: `${error.message} after ${samples.length} keys; rows: ${rows.textContent}` };
+  }
+  return { samples };
+}
