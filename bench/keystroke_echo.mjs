@@ -78,15 +78,47 @@ async function pavoraRun(background) {
       `${probe}
        const [ready, keys, done] = arguments;
        const box = document.querySelector('.terminal-container');
+       let events = 0;
+       let chars = 0;
+       window.__PAVORA__.listen('terminal-data', (payload) => {
+         events++;
+         chars += payload.data.length;
+       });
        setTimeout(() => {
          const rows = box.querySelector('.xterm-rows');
-         if (!rows.textContent.includes(ready)) done({ error: 'the echo terminal is not shown' });
-         else echoProbe(box, keys, 30).then(done, (e) => done({ error: String(e) }));
+         if (!rows.textContent.includes(ready)) {
+           done({ error: 'the echo terminal is not shown' });
+           return;
+         }
+         const began = performance.now();
+         events = 0;
+         chars = 0;
+         // How late a 10 ms timer runs: the page's own main-thread stalls.
+         const lags = [];
+         let due = performance.now() + 10;
+         const lagTimer = setInterval(() => {
+           const now = performance.now();
+           lags.push(Math.max(0, now - due));
+           due = now + 10;
+         }, 10);
+         echoProbe(box, keys, 30).then(
+           (r) => {
+             clearInterval(lagTimer);
+             lags.sort((a, b) => a - b);
+             const lag99 = lags[Math.floor(lags.length * 0.99)] ?? 0;
+             done({ ...r, events, chars, lag99, seconds: (performance.now() - began) / 1000 });
+           },
+           (e) => done({ error: String(e) }));
        }, 2000);`,
       ready,
       keys,
     );
     if (result.error) throw new Error(`pavora: ${result.error}`);
+    if (background > 0) {
+      console.log(
+        `pavora, output reaching the page during the keys: ${(result.chars / result.seconds / MiB).toFixed(1)} Mi chars/s in ${(result.events / result.seconds).toFixed(0)} events/s; page timer lateness p99 ${result.lag99.toFixed(1)} ms`,
+      );
+    }
     return result.samples;
   } finally {
     await app.stop();

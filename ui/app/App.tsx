@@ -2,14 +2,11 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } fro
 import { bridgeCall } from '../bridge/bridgeCall';
 import { logToBackend } from '../bridge/logToBackend';
 import { createRendererLogger } from '../bridge/rendererLogger';
-import { TerminalView } from '../terminal/TerminalView';
 import { useChangeTotals } from './changes/useChangeTotals';
+// Small and shown at once on a click, so it stays in the first chunk.
 import { DeleteDialog } from './dialogs/DeleteDialog';
-import { HelpDialog } from './dialogs/HelpDialog';
-import { NewSessionDialog } from './dialogs/NewSessionDialog';
 import { RunHeader } from './header/RunHeader';
 import { SessionHeader } from './header/SessionHeader';
-import { IntegrationsDialog } from './integrations/IntegrationsDialog';
 import { useProjectConfig } from './integrations/useProjectConfig';
 import { useRunTabs } from './runTabs/useRunTabs';
 import { windowShortcut, type ShortcutAction } from './shortcuts';
@@ -17,14 +14,12 @@ import { Sidebar } from './sidebar/Sidebar';
 import { agentNoticeFor } from './session/agentNotice';
 import { AgentNoticeBar } from './session/AgentNoticeBar';
 import { useSessionFlows } from './session/useSessionFlows';
-import { SettingsDialog } from './settings/SettingsDialog';
 import { useSessions } from './session/useSessions';
 import { useSessionAttention } from './status/useSessionAttention';
 import { TabStrip } from './tabs/TabStrip';
 import { agentTab, runTabCounts, type TabEntry } from './tabs/tabs';
 import { useTabs } from './tabs/useTabs';
 import { ToastStack } from './toasts/ToastStack';
-import { UsageSummary } from './usage/UsageSummary';
 import { useUsage } from './usage/useUsage';
 import { useToasts } from './toasts/useToasts';
 
@@ -32,6 +27,26 @@ const logger = createRendererLogger('App');
 
 // Loaded on first use: the diff view and its highlighter are the largest part of the page.
 const ChangesPanel = lazy(() => import('./changes/ChangesPanel'));
+// The first paint and the first calls to the backend need only the shell of the page: the
+// terminal widget, the dialogs and the usage view load beside it, each in a chunk of its own.
+const TerminalView = lazy(() =>
+  import('../terminal/TerminalView').then((m) => ({ default: m.TerminalView })),
+);
+const NewSessionDialog = lazy(() =>
+  import('./dialogs/NewSessionDialog').then((m) => ({ default: m.NewSessionDialog })),
+);
+const IntegrationsDialog = lazy(() =>
+  import('./integrations/IntegrationsDialog').then((m) => ({ default: m.IntegrationsDialog })),
+);
+const SettingsDialog = lazy(() =>
+  import('./settings/SettingsDialog').then((m) => ({ default: m.SettingsDialog })),
+);
+const HelpDialog = lazy(() =>
+  import('./dialogs/HelpDialog').then((m) => ({ default: m.HelpDialog })),
+);
+const UsageSummary = lazy(() =>
+  import('./usage/UsageSummary').then((m) => ({ default: m.UsageSummary })),
+);
 
 const LOADING_TEXT = 'Loading terminal output…';
 
@@ -319,12 +334,14 @@ export function App() {
           )}
           <div className="badge-group">
             {currentSession && (
-              <UsageSummary
-                usage={usage.usage.get(currentSession.internalId)}
-                all={usage.usage}
-                sessions={sessions}
-                prices={usage.prices}
-              />
+              <Suspense fallback={null}>
+                <UsageSummary
+                  usage={usage.usage.get(currentSession.internalId)}
+                  all={usage.usage}
+                  sessions={sessions}
+                  prices={usage.prices}
+                />
+              </Suspense>
             )}
             {activeTab?.type !== 'run' && currentSession && (
               <button
@@ -374,16 +391,20 @@ export function App() {
                 }}
               />
             )}
-            <TerminalView
-              terminalId={activeTab?.ptyId ?? null}
-              allowRunCommand={activeTab?.type === 'codex' && currentSession?.autoRunTabs === true}
-              startedHere={
-                activeTab?.type === 'run' ||
-                (activeTab !== null && flows.createdIds.has(activeTab.id))
-              }
-              onLoadingChange={setLoading}
-              onInputRefused={onInputRefused}
-            />
+            <Suspense fallback={null}>
+              <TerminalView
+                terminalId={activeTab?.ptyId ?? null}
+                allowRunCommand={
+                  activeTab?.type === 'codex' && currentSession?.autoRunTabs === true
+                }
+                startedHere={
+                  activeTab?.type === 'run' ||
+                  (activeTab !== null && flows.createdIds.has(activeTab.id))
+                }
+                onLoadingChange={setLoading}
+                onInputRefused={onInputRefused}
+              />
+            </Suspense>
             {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
             {activeTab === null && (
               <div className="terminal-empty">
@@ -412,60 +433,62 @@ export function App() {
         </div>
       </main>
 
-      <NewSessionDialog
-        open={newOpen}
-        onClose={() => {
-          setNewOpen(false);
-        }}
-        onCreated={(id) => {
-          flows.completeCreation(id, false);
-        }}
-        onError={(message) => {
-          addToast(message, 'error');
-        }}
-      />
-      <NewSessionDialog
-        open={importOpen}
-        importGuid
-        onClose={() => {
-          setImportOpen(false);
-        }}
-        onCreated={(id) => {
-          flows.completeCreation(id, true);
-        }}
-        onError={(message) => {
-          addToast(message, 'error');
-        }}
-      />
-      <IntegrationsDialog
-        open={integrationsOpen}
-        workingDir={currentSession?.workingDir ?? ''}
-        sessionId={currentSession?.internalId ?? null}
-        session={currentSession}
-        initialConfig={projectConfig}
-        onClose={() => {
-          setIntegrationsOpen(false);
-        }}
-        onSaved={() => {
-          addToast('Integrations saved', 'success');
-        }}
-      />
-      <SettingsDialog
-        open={settingsOpen}
-        onClose={() => {
-          setSettingsOpen(false);
-        }}
-        onSaved={(settings) => {
-          usage.showSettings(settings);
-          addToast('Settings saved', 'success');
-        }}
-      />
-      <HelpDialog
-        open={helpOpen}
-        onClose={() => {
-          setHelpOpen(false);
-        }}
-      />
+      <Suspense fallback={null}>
+        <NewSessionDialog
+          open={newOpen}
+          onClose={() => {
+            setNewOpen(false);
+          }}
+          onCreated={(id) => {
+            flows.completeCreation(id, false);
+          }}
+          onError={(message) => {
+            addToast(message, 'error');
+          }}
+        />
+        <NewSessionDialog
+          open={importOpen}
+          importGuid
+          onClose={() => {
+            setImportOpen(false);
+          }}
+          onCreated={(id) => {
+            flows.completeCreation(id, true);
+          }}
+          onError={(message) => {
+            addToast(message, 'error');
+          }}
+        />
+        <IntegrationsDialog
+          open={integrationsOpen}
+          workingDir={currentSession?.workingDir ?? ''}
+          sessionId={currentSession?.internalId ?? null}
+          session={currentSession}
+          initialConfig={projectConfig}
+          onClose={() => {
+            setIntegrationsOpen(false);
+          }}
+          onSaved={() => {
+            addToast('Integrations saved', 'success');
+          }}
+        />
+        <SettingsDialog
+          open={settingsOpen}
+          onClose={() => {
+            setSettingsOpen(false);
+          }}
+          onSaved={(settings) => {
+            usage.showSettings(settings);
+            addToast('Settings saved', 'success');
+          }}
+        />
+        <HelpDialog
+          open={helpOpen}
+          onClose={() => {
+            setHelpOpen(false);
+          }}
+        />
+      </Suspense>
       {pendingDeleteId !== null && (
         <DeleteDialog
           session={sessionsById.get(pendingDeleteId) ?? null}
