@@ -55,7 +55,12 @@ async function pavoraRun(background) {
     await sleep(2500);
     const start = async (label, command) => {
       const r = await app.invoke('start_terminal_task', {
-        payload: { command, working_dir: workDir, label, owner_session_id: null },
+        payload: {
+          command,
+          working_dir: workDir,
+          label,
+          owner_session_id: null,
+        },
       });
       if (!r.ok || r.value?.ok === false) {
         throw new Error(`task failed: ${JSON.stringify(r.error ?? r.value)}`);
@@ -181,10 +186,14 @@ async function peerRun(background) {
 const ms = (value) => value.toFixed(1);
 try {
   const figures = {};
-  for (const [name, background] of [
+  const cases = [
     ['idle', 0],
     [`${BUSY} busy background sessions`, BUSY],
-  ]) {
+  ];
+  // For comparing builds: PAVORA_BENCH_BUSY_ONLY=1 runs only the busy case.
+  for (const [name, background] of process.env.PAVORA_BENCH_BUSY_ONLY === '1'
+    ? cases.slice(1)
+    : cases) {
     const pavora = only === 'peer' ? [0] : await pavoraRun(background);
     const peer = only === 'pavora' ? [1] : await peerRun(background);
     const row = {
@@ -207,7 +216,9 @@ try {
     );
   }
   for (const [name, row] of Object.entries(figures)) {
-    console.log(`keystroke echo p99 ms, ${name}: pavora ${ms(row.pavora99)} peer ${ms(row.peer99)}`);
+    console.log(
+      `keystroke echo p99 ms, ${name}: pavora ${ms(row.pavora99)} peer ${ms(row.peer99)}`,
+    );
   }
 } finally {
   removeDir(workDir);
