@@ -13,6 +13,7 @@
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/remote.hpp"
+#include "engine/remote_store_watch.hpp"
 #include "engine/run_tabs.hpp"
 #include "engine/session_status.hpp"
 #include "engine/session_store_watch.hpp"
@@ -154,8 +155,9 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
   plan.status_generation =
       follow_agent_status(app, state, id, *terminal.entry.child, session.remote);
   install_terminal(*app, *state, id, std::move(terminal.entry), plan);
-  // The session store of a remote agent is on its host: its id comes from its output alone.
-  if (!session.remote) {
+  if (session.remote) {
+    watch_remote_conversation(app, state, session, resume, started_at, plan.output_open);
+  } else {
     watch_agent_conversation(app, state, session, resume, started_at, plan.output_open);
   }
 

@@ -181,4 +181,9 @@ std::optional<std::string> remote_exit_message(int status, std::string_view host
   }
 }
 
+std::string remote_disconnect_message(std::string_view host) {
+  return "The connection to " + std::string(host) +
+         " broke. The agent keeps running there: reconnect to see it again.";
+}
+
 }  // namespace pavora::engine

@@ -62,4 +62,7 @@ std::vector<std::string> ssh_args(const RemoteHost& host, const std::filesystem:
 // command's), or nullopt when the status names nothing particular.
 std::optional<std::string> remote_exit_message(int status, std::string_view host);
 
+// What the user reads when the connection to an agent that runs on `host` broke.
+std::string remote_disconnect_message(std::string_view host);
+
 }  // namespace pavora::engine

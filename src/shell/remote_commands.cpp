@@ -7,6 +7,7 @@
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/remote.hpp"
+#include "engine/remote_store_watch.hpp"
 #include "engine/threads.hpp"
 #include "shell/run_program.hpp"
 
@@ -16,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // ssh's result, or why it could not be run at all.
-std::variant<ProgramResult, std::string> run_on_host(const std::string& remote,
-                                                     const std::string& command) {
+std::variant<ProgramResult, std::string> run_on_host(
+    const std::string& remote, const std::string& command,
+    std::size_t max_out = ProgramRun{}.max_captured) {
   auto host = engine::parse_remote_host(remote);
   if (auto* error = std::get_if<std::string>(&host)) return *error;
   const std::string path = engine::child_search_path();
@@ -33,6 +35,7 @@ std::variant<ProgramResult, std::string> run_on_host(const std::string& remote,
   run.env = engine::build_child_env(path);
   run.timeout = kRemoteCommandLimit;
   run.new_session = true;
+  run.max_captured = max_out;
   return run_program(run);
 }
 
@@ -97,6 +100,19 @@ Json check_remote_folder(const std::string& remote, const std::string& folder) {
   answer["truncated"] = !out.empty();
   answer["entries"] = std::move(entries);
   return answer;
+}
+
+void install_host_runner() {
+  engine::set_host_runner(
+      [](const std::string& remote, const std::string& command, std::size_t max_out) {
+        engine::HostAnswer answer;
+        auto ran = run_on_host(remote, command, max_out);
+        if (auto* r = std::get_if<ProgramResult>(&ran); r && !r->timed_out && !r->cancelled) {
+          answer.status = r->exit_code;
+          answer.out = std::move(r->out);
+        }
+        return answer;
+      });
 }
 
 void end_remote_agent_later(const engine::Session& session) {

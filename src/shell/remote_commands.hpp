@@ -21,6 +21,10 @@ inline constexpr int kRemoteListLimit = 200;
 // thread.
 Json check_remote_folder(const std::string& remote, const std::string& folder);
 
+// Lets the engine read the session stores of remote agents through run_on_host's ssh: called
+// once at start-up.
+void install_host_runner();
+
 // Ends a deleted session's agent on its host (its tmux session), in the background; what
 // happens is logged. Does nothing for a session on this computer.
 void end_remote_agent_later(const engine::Session& session);
