@@ -22,7 +22,8 @@ std::string in_store(const std::string& script) {
 }
 
 bool is_digits(std::string_view s, std::size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return s.size() == n &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "YYYY/MM/DD/rollout-….jsonl", nothing else (no other folder, no line break, no "..").
@@ -82,8 +83,7 @@ std::string remote_find_rollout_command(std::string_view id) {
                   "done; exit 0");
 }
 
-std::string remote_read_command(std::string_view rollout, std::uint64_t offset,
-                                std::size_t limit) {
+std::string remote_read_command(std::string_view rollout, std::uint64_t offset, std::size_t limit) {
   return in_store("tail -c +" + std::to_string(offset + 1) + " -- " +
                   quote_for_remote_shell(rollout) + " | head -c " + std::to_string(limit));
 }

@@ -1,8 +1,8 @@
 #include "engine/remote_store_watch.hpp"
 
 #include <charconv>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,9 +44,9 @@ bool gate_open(const std::weak_ptr<Guarded<bool>>& output_open) {
 // Reads the transcript on the host from `offset` on, a bounded chunk a round trip.
 TranscriptReader remote_reader(HostRunner run, std::string remote, std::string rollout,
                                std::uint64_t offset) {
-  return [run = std::move(run), remote = std::move(remote), rollout = std::move(rollout),
-          offset](const std::function<void(std::string_view)>& feed,
-                  const std::function<bool()>& current) mutable {
+  return [run = std::move(run), remote = std::move(remote), rollout = std::move(rollout), offset](
+             const std::function<void(std::string_view)>& feed,
+             const std::function<bool()>& current) mutable {
     while (current()) {
       HostAnswer a =
           run(remote, remote_read_command(rollout, offset, kRemoteReadChunk), kRemoteReadChunk);
@@ -62,8 +62,8 @@ void follow(const std::shared_ptr<AppHandle>& app, const std::weak_ptr<AppState>
             const std::string& id, const HostRunner& run, const std::string& remote,
             const std::string& rollout, std::uint64_t offset,
             const std::weak_ptr<Guarded<bool>>& output_open) {
-  follow_transcript(app, state, id, remote + ":" + rollout, remote_reader(run, remote, rollout, offset),
-                    kRemotePoll, output_open);
+  follow_transcript(app, state, id, remote + ":" + rollout,
+                    remote_reader(run, remote, rollout, offset), kRemotePoll, output_open);
 }
 
 // The host's clock now, or this computer's when the host does not say.
@@ -92,8 +92,8 @@ std::optional<std::string> record_id(const std::weak_ptr<AppState>& weak, const 
 void follow_known_thread(const std::shared_ptr<AppHandle>& app,
                          const std::weak_ptr<AppState>& state, const std::string& id,
                          const HostRunner& run, const std::string& remote,
-                         const std::string& thread,
-                         const std::weak_ptr<Guarded<bool>>& output_open, bool from_start);
+                         const std::string& thread, const std::weak_ptr<Guarded<bool>>& output_open,
+                         bool from_start);
 
 // Waits for the thread the fresh agent makes in the host's store.
 void find_first_thread(const std::shared_ptr<AppHandle>& app, const std::weak_ptr<AppState>& state,
@@ -107,7 +107,8 @@ void find_first_thread(const std::shared_ptr<AppHandle>& app, const std::weak_pt
   while (gate_open(output_open)) {
     // Learnt from the agent's own words meanwhile: its transcript is followed all the same.
     if (auto known = record_id(state, id)) {
-      if (!known->empty()) follow_known_thread(app, state, id, run, remote, *known, output_open, true);
+      if (!known->empty())
+        follow_known_thread(app, state, id, run, remote, *known, output_open, true);
       return;
     }
     const auto days = remote_day_folders(host_started, WallClock::now() + skew);
@@ -145,14 +146,13 @@ void find_first_thread(const std::shared_ptr<AppHandle>& app, const std::weak_pt
 void follow_known_thread(const std::shared_ptr<AppHandle>& app,
                          const std::weak_ptr<AppState>& state, const std::string& id,
                          const HostRunner& run, const std::string& remote,
-                         const std::string& thread,
-                         const std::weak_ptr<Guarded<bool>>& output_open, bool from_start) {
+                         const std::string& thread, const std::weak_ptr<Guarded<bool>>& output_open,
+                         bool from_start) {
   // A resumed agent may take a moment to open its file.
   for (int attempt = 0; attempt < 20 && gate_open(output_open); ++attempt) {
     HostAnswer a = run(remote, remote_find_rollout_command(thread), 1 << 16);
     if (auto found = parse_found_rollout(a.status == 0 ? a.out : "")) {
-      follow(app, state, id, run, remote, found->path, from_start ? 0 : found->size,
-             output_open);
+      follow(app, state, id, run, remote, found->path, from_start ? 0 : found->size, output_open);
       return;
     }
     std::this_thread::sleep_for(kRemotePoll);
@@ -176,16 +176,16 @@ void watch_remote_conversation(const std::shared_ptr<AppHandle>& app,
   if (session.codex_id && !resume) return;
   std::weak_ptr<AppState> weak = state;
   std::weak_ptr<Guarded<bool>> gate = output_open;
-  start_detached("remote store " + session.internal_id,
-                 [app, weak, gate, run = std::move(run), id = session.internal_id,
-                  remote = *session.remote, thread = session.codex_id,
-                  folder = remote_folder_form(session.working_dir), started] {
-                   if (thread) {
-                     follow_known_thread(app, weak, id, run, remote, *thread, gate, false);
-                   } else {
-                     find_first_thread(app, weak, id, run, remote, folder, started, gate);
-                   }
-                 });
+  start_detached(
+      "remote store " + session.internal_id,
+      [app, weak, gate, run = std::move(run), id = session.internal_id, remote = *session.remote,
+       thread = session.codex_id, folder = remote_folder_form(session.working_dir), started] {
+        if (thread) {
+          follow_known_thread(app, weak, id, run, remote, *thread, gate, false);
+        } else {
+          find_first_thread(app, weak, id, run, remote, folder, started, gate);
+        }
+      });
 }
 
 }  // namespace pavora::engine

@@ -24,9 +24,8 @@ struct HostAnswer {
 };
 // Runs `command` (a remote_*_command) on the host `remote` (as the user typed it) without ever
 // asking a question, standard output kept up to `max_out` bytes; blocks up to its time limit.
-using HostRunner =
-    std::function<HostAnswer(const std::string& remote, const std::string& command,
-                             std::size_t max_out)>;
+using HostRunner = std::function<HostAnswer(const std::string& remote, const std::string& command,
+                                            std::size_t max_out)>;
 // Set once at start-up, before any agent starts; without it remote stores are not read.
 void set_host_runner(HostRunner runner);
 

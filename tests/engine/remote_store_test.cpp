@@ -55,7 +55,8 @@ class RemoteStore : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_ = fs::temp_directory_path() / ("pavora-remote-store-" + std::to_string(::getpid()));
+  fs::path root_ =
+      fs::temp_directory_path() / ("pavora-remote-store-" + std::to_string(::getpid()));
   fs::path home_ = root_ / "codex home 'x' $y";
   fs::path store_ = home_ / "sessions";
 };
@@ -64,9 +65,9 @@ TEST_F(RemoteStore, ListsReadsAndFollowsRolloutsWhateverTheirNames) {
   const std::string id = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
   // Names the agent would never make, but a store may hold: each reaches the host's shell as one
   // word.
-  const std::vector<std::string> names = {
-      "rollout-2026-12-16T09-00-00-" + id + ".jsonl", "rollout-it's \"q\" $HOME;`id`|x&.jsonl",
-      "rollout-back\\slash -dash.jsonl"};
+  const std::vector<std::string> names = {"rollout-2026-12-16T09-00-00-" + id + ".jsonl",
+                                          "rollout-it's \"q\" $HOME;`id`|x&.jsonl",
+                                          "rollout-back\\slash -dash.jsonl"};
   for (const auto& n : names) {
     std::ofstream(store_ / "2026/12/16" / n) << "{\"first\":\"" << n.size() << "\"}\nsecond line\n";
   }

@@ -373,7 +373,9 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   type(id, "/append " + part("one.jsonl", usage_lines + answer("[PVR_RUN] echo from-host")) + "\r");
   EXPECT_TRUE(run_request("echo from-host", since)) << client_->stderr_text();
   EXPECT_TRUE(client_->wait_event(
-      [&](const Json& e) { return e["event"] == "session-usage" && e["payload"]["internalId"] == id; },
+      [&](const Json& e) {
+        return e["event"] == "session-usage" && e["payload"]["internalId"] == id;
+      },
       since, 20s));
 
   // The connection drops and the host's tmux loses the agent: it is resumed there by its id, and
@@ -399,6 +401,37 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   for (const auto& e : client_->events("agent-run-request", since)) {
     EXPECT_NE(e["payload"]["command"], "echo from-host") << "an earlier request came again";
   }
+}
+
+TEST_F(RemoteSessions, RunTabsRunOnTheHostInTheSessionsFolder) {
+  const fs::path folder = scratch_.path() / "tab's \"dir\" $HOME;x";
+  fs::create_directories(folder);
+  start();
+  const std::string id = create(folder.string(), host_);
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: " + folder.string(), 0, 30s));
+  // A command the shell there reads: quotes, "$", ";" and a line break reach it as written.
+  Json r =
+      client_->call("start_terminal_task", {{"payload",
+                                             {{"command",
+                                               "printf 'in: %s\\n' \"$PWD\"; x='it'\\''s'; echo "
+                                               "\"$x $((1+2))\";\necho on-$SSH_CONNECTION"},
+                                              {"working_dir", "/somewhere/else"},
+                                              {"owner_session_id", id}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const std::string task = r["internal_id"];
+  EXPECT_TRUE(client_->wait_terminal_text(task, "in: " + folder.string(), 0, 20s))
+      << client_->terminal_text(task);
+  EXPECT_TRUE(client_->wait_terminal_text(task, "it's 3", 0, 5s)) << client_->terminal_text(task);
+  // It came through ssh: the shell there was told of its connection.
+  EXPECT_TRUE(client_->wait_terminal_text(task, "on-127.0.0.1", 0, 5s))
+      << client_->terminal_text(task);
+  // One shared connection for the agent and its tab.
+  std::size_t sockets = 0;
+  for (const auto& e :
+       fs::directory_iterator(scratch_.path() / "data" / "dev.pavora.app" / "ssh")) {
+    sockets += e.is_socket() ? 1 : 0;
+  }
+  EXPECT_EQ(sockets, 1u);
 }
 
 TEST_F(RemoteSessions, FailuresSayWhatWentWrongAndLeaveNothingRunning) {
