@@ -23,7 +23,11 @@ describe('agentNoticeFor', () => {
       'an exit with a code',
       status('exited', { code: 3 }),
       false,
-      { message: `Codex has ended (exit code 3). ${notSent}`, startFailed: false, reconnect: false },
+      {
+        message: `Codex has ended (exit code 3). ${notSent}`,
+        startFailed: false,
+        reconnect: false,
+      },
     ],
     [
       'an exit by a signal',
@@ -47,7 +51,11 @@ describe('agentNoticeFor', () => {
       'refused input without a status',
       undefined,
       true,
-      { message: `Codex is not running in this session. ${notSent}`, startFailed: false, reconnect: false },
+      {
+        message: `Codex is not running in this session. ${notSent}`,
+        startFailed: false,
+        reconnect: false,
+      },
     ],
   ])('%s', (_, given, refused, expected) => {
     expect(agentNoticeFor(given, refused)).toEqual(expected);
