@@ -284,7 +284,7 @@ TEST_F(RemoteSessions, TheAgentLivesInTmuxThroughADroppedConnectionAndARestart) 
   EXPECT_FALSE(status(id, "exited", since, 1s));
   EXPECT_TRUE(alive(agent));
   // It goes on working while nobody watches; a reconnect shows what it did meanwhile.
-  run({(remote_bin_ / "tmux").string(), "-L", "pavora", "send-keys", "-t", "=pavora-" + id,
+  run({(remote_bin_ / "tmux").string(), "-L", "pavora", "send-keys", "-t", "pavora-" + id + ":",
        "meanwhile", "Enter"},
       {"TMUX_TMPDIR=" + (scratch_.path() / "tmux").string()});
 
@@ -349,7 +349,7 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
       [&](const Json& e) {
         if (e["event"] != "sessions-updated") return false;
         for (const auto& s : e["payload"]["sessions"]) {
-          if (s["internalId"] == id && s["codexId"] == thread) return true;
+          if (s["internal_id"] == id && s["codex_id"] == thread) return true;
         }
         return false;
       },
@@ -420,7 +420,7 @@ TEST_F(RemoteSessions, RunTabsRunOnTheHostInTheSessionsFolder) {
   ASSERT_EQ(r["ok"], true) << r.dump();
   const std::string task = r["internal_id"];
   EXPECT_TRUE(client_->wait_terminal_text(task, "in: " + folder.string(), 0, 20s))
-      << client_->terminal_text(task);
+      << client_->terminal_text(task) << client_->stderr_text();
   EXPECT_TRUE(client_->wait_terminal_text(task, "it's 3", 0, 5s)) << client_->terminal_text(task);
   // It came through ssh: the shell there was told of its connection.
   EXPECT_TRUE(client_->wait_terminal_text(task, "on-127.0.0.1", 0, 5s))
