@@ -17,7 +17,7 @@ namespace pavora::engine {
 
 // Rollout names a listing gives at most, and what one read of a transcript brings at most.
 inline constexpr std::size_t kRemoteListedRollouts = 1000;
-inline constexpr std::size_t kRemoteReadChunk = 512 * 1024;
+inline constexpr std::size_t kRemoteReadChunk = std::size_t{512} * 1024;
 
 // What the host's shell runs to answer its clock, in seconds since the epoch.
 std::string remote_clock_command();
