@@ -13,6 +13,8 @@
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/remote.hpp"
+#include "engine/remote_launch.hpp"
+#include "engine/remote_store_watch.hpp"
 #include "engine/run_tabs.hpp"
 #include "engine/session_status.hpp"
 #include "engine/session_store_watch.hpp"
@@ -68,21 +70,15 @@ std::variant<AgentLaunch, std::string> local_launch(const Session& session, bool
 // ssh to the session's host, where tmux holds the agent: a start attaches to it while it lives
 // there, else starts it as on this computer (resuming by id when asked).
 std::variant<AgentLaunch, std::string> remote_launch(const Session& session, bool resume) {
-  auto host = parse_remote_host(*session.remote);
-  if (auto* error = std::get_if<std::string>(&host)) return "Cannot reach the host: " + *error;
-  std::string path = child_search_path();
-  auto ssh = locate_agent(AgentCommand{"ssh", AgentCommandSource::Setting}, path);
-  if (!ssh) return std::string("ssh was not found on this computer (install OpenSSH's client).");
-  const std::filesystem::path control_dir = app_data_dir() / "ssh";
-  if (!ensure_private_dir(control_dir)) {
-    return "Cannot make the folder for shared connections: " + control_dir.string();
-  }
   std::string command =
       remote_agent_command(remote_session_name(session.internal_id), session.working_dir,
                            kDefaultAgentCommand, build_agent_args(session, resume));
+  auto ssh = ssh_terminal_launch(*session.remote, command);
+  if (auto* error = std::get_if<std::string>(&ssh)) return *error;
+  auto& how = std::get<SshLaunch>(ssh);
   const char* home = std::getenv("HOME");
-  return AgentLaunch{*ssh, "ssh", ssh_args(std::get<RemoteHost>(host), control_dir, true, command),
-                     home ? std::string(home) : std::string("/"), path};
+  return AgentLaunch{std::move(how.program), "ssh", std::move(how.args),
+                     home ? std::string(home) : std::string("/"), std::move(how.path)};
 }
 
 }  // namespace
@@ -154,8 +150,9 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
   plan.status_generation =
       follow_agent_status(app, state, id, *terminal.entry.child, session.remote);
   install_terminal(*app, *state, id, std::move(terminal.entry), plan);
-  // The session store of a remote agent is on its host: its id comes from its output alone.
-  if (!session.remote) {
+  if (session.remote) {
+    watch_remote_conversation(app, state, session, resume, started_at, plan.output_open);
+  } else {
     watch_agent_conversation(app, state, session, resume, started_at, plan.output_open);
   }
 

@@ -33,6 +33,12 @@ std::uint64_t follow_agent_status(const std::shared_ptr<AppHandle>& app,
     if (remote_host && !exit.requested && exit.signal == 0) {
       error = remote_exit_message(exit.code, *remote_host);
     }
+    // ssh killed or its connection broken: tmux keeps the agent on the host.
+    if (remote_host && !exit.requested && (exit.signal != 0 || exit.code == kSshConnectionFailed)) {
+      note_connection_lost(*a, s->statuses, internal_id, generation, exit,
+                           remote_disconnect_message(*remote_host), error);
+      return;
+    }
     note_agent_exit(*a, s->statuses, internal_id, generation, exit, error);
   });
   return generation;

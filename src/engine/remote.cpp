@@ -131,6 +131,15 @@ std::string remote_agent_command(std::string_view session_name, std::string_view
   return "sh -c " + quote_for_remote_shell(script);
 }
 
+std::string remote_task_command(std::string_view folder, std::string_view command) {
+  const std::string script =
+      "cd -- " + quote_for_remote_shell(folder) + " 2>/dev/null || { " +
+      message("Pavora: the folder " + std::string(folder) + " does not exist on this host.") +
+      "; exit " + std::to_string(kRemoteFolderMissing) + "; }; exec sh -lc " +
+      quote_for_remote_shell(command);
+  return "sh -c " + quote_for_remote_shell(script);
+}
+
 std::string remote_end_command(std::string_view session_name) {
   return "tmux -L " + std::string(kRemoteTmuxSocket) + " kill-session -t " +
          quote_for_remote_shell("=" + std::string(session_name));
@@ -179,6 +188,11 @@ std::optional<std::string> remote_exit_message(int status, std::string_view host
     default:
       return std::nullopt;
   }
+}
+
+std::string remote_disconnect_message(std::string_view host) {
+  return "The connection to " + std::string(host) +
+         " broke. The agent keeps running there: reconnect to see it again.";
 }
 
 }  // namespace pavora::engine

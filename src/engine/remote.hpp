@@ -48,6 +48,10 @@ inline constexpr int kSshConnectionFailed = 255;
 std::string remote_agent_command(std::string_view session_name, std::string_view folder,
                                  std::string_view program, const std::vector<std::string>& args);
 
+// What the host's shell runs for a run tab of a remote session: `command` (shell text, as a run
+// tab runs it on this computer) through the host's login shell, in `folder`.
+std::string remote_task_command(std::string_view folder, std::string_view command);
+
 // What the host's shell runs to end a session's agent for good.
 std::string remote_end_command(std::string_view session_name);
 
@@ -61,5 +65,8 @@ std::vector<std::string> ssh_args(const RemoteHost& host, const std::filesystem:
 // What the user reads when the agent's terminal ended with `status` (ssh's, or the host
 // command's), or nullopt when the status names nothing particular.
 std::optional<std::string> remote_exit_message(int status, std::string_view host);
+
+// What the user reads when the connection to an agent that runs on `host` broke.
+std::string remote_disconnect_message(std::string_view host);
 
 }  // namespace pavora::engine

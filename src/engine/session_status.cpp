@@ -7,7 +7,7 @@ namespace pavora::engine {
 namespace {
 
 bool has_ended(AgentStatus s) {
-  return s == AgentStatus::Exited || s == AgentStatus::Stopped;
+  return s == AgentStatus::Exited || s == AgentStatus::Stopped || s == AgentStatus::Disconnected;
 }
 
 // The entry of this start of the agent, or null when a newer start replaced it.
@@ -50,6 +50,8 @@ std::string_view status_name(AgentStatus status) {
       return "exited";
     case AgentStatus::Stopped:
       return "stopped";
+    case AgentStatus::Disconnected:
+      return "disconnected";
   }
   return "running";
 }
@@ -169,6 +171,25 @@ void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view
   }
   StatusChange next = status_after_exit(exit);
   if (error && next.status == AgentStatus::Exited) next.detail["error"] = *error;
+  change(app, table, internal_id, *entry, std::move(next));
+}
+
+void note_connection_lost(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
+                          std::uint64_t generation, const pty::ExitStatus& exit,
+                          const std::string& message, const std::optional<std::string>& failure) {
+  std::lock_guard lock(table.mu);
+  StatusEntry* entry = current_entry(table, internal_id, generation);
+  if (!entry) return;
+  StatusChange next = status_after_exit(exit);
+  if (entry->full_screen) {
+    app_log()->warn("Lost the connection to the agent of internal_id={} (signal={} code={})",
+                    internal_id, exit.signal, exit.code);
+    next = {AgentStatus::Disconnected, Json{{"error", message}}};
+  } else {
+    app_log()->warn("The agent's connection of internal_id={} failed (signal={} code={})",
+                    internal_id, exit.signal, exit.code);
+    if (failure) next.detail["error"] = *failure;
+  }
   change(app, table, internal_id, *entry, std::move(next));
 }
 

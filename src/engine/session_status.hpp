@@ -23,8 +23,19 @@ namespace pavora::engine {
 // starting: started, nothing reported yet; running: alive, reports nothing; working; waiting:
 // blocked on the user (detail: kind, id); done: a turn ended and the user has not looked since;
 // idle; exited: ended by itself (detail: code or signal) or never started (detail: error);
-// stopped: we stopped it.
-enum class AgentStatus { Starting, Running, Working, Waiting, Done, Idle, Exited, Stopped };
+// stopped: we stopped it; disconnected: the connection to the host of a remote agent broke
+// while the agent goes on there (detail: error, the reason to show).
+enum class AgentStatus {
+  Starting,
+  Running,
+  Working,
+  Waiting,
+  Done,
+  Idle,
+  Exited,
+  Stopped,
+  Disconnected
+};
 
 std::string_view status_name(AgentStatus status);
 
@@ -98,6 +109,13 @@ void settle_silent_agent(AppHandle& app, SessionStatusTable& table, std::string_
 void note_agent_exit(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
                      std::uint64_t generation, const pty::ExitStatus& exit,
                      const std::optional<std::string>& error = std::nullopt);
+// The terminal of an agent on another machine ended without being asked to, by a signal or a
+// broken connection: "disconnected" with detail {"error": message} when this start had reached
+// the host's terminal (its screen was drawn, or it reported), as the agent then lives on there;
+// else an exit with `failure` as its error, as a connection that never came up is a failure.
+void note_connection_lost(AppHandle& app, SessionStatusTable& table, std::string_view internal_id,
+                          std::uint64_t generation, const pty::ExitStatus& exit,
+                          const std::string& message, const std::optional<std::string>& failure);
 // The user has looked at the session: "done" becomes "idle". Returns true when it changed.
 bool acknowledge_agent_status(AppHandle& app, SessionStatusTable& table,
                               std::string_view internal_id);

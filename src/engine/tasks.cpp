@@ -1,9 +1,14 @@
 #include "engine/tasks.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
+#include "engine/remote.hpp"
+#include "engine/remote_launch.hpp"
+#include "engine/store.hpp"
 #include "engine/terminal.hpp"
 #include "engine/unique_id.hpp"
 
@@ -35,6 +40,36 @@ std::string failure_message(const StartFailure& f, const std::string& id) {
   return "Failed to take PTY writer for task " + id + ": " + f.error;
 }
 
+// The host and folder of the remote session that owns a task; nullopt for a task of this
+// computer.
+struct RemoteOwner {
+  std::string remote;
+  std::string working_dir;
+};
+std::optional<RemoteOwner> remote_owner(AppState& state, const std::optional<std::string>& owner) {
+  if (!owner) return std::nullopt;
+  std::lock_guard lock(state.sessions_mu);
+  const Session* s = find_session(state.sessions, *owner);
+  if (!s || !s->remote) return std::nullopt;
+  return RemoteOwner{*s->remote, s->working_dir};
+}
+
+// A task of a remote session runs on its host, in its folder, over the shared connection; any
+// other in a login shell here.
+std::variant<StartedTerminal, StartFailure> start_task_terminal(AppState& state,
+                                                                const StartTaskPayload& payload) {
+  auto owner = remote_owner(state, payload.owner_session_id);
+  if (!owner) return start_terminal("sh", {"-lc", payload.command}, payload.working_dir);
+  auto ssh =
+      ssh_terminal_launch(owner->remote, remote_task_command(owner->working_dir, payload.command));
+  if (auto* error = std::get_if<std::string>(&ssh)) {
+    return StartFailure{StartStep::Spawn, *error};
+  }
+  auto& how = std::get<SshLaunch>(ssh);
+  const char* home = std::getenv("HOME");
+  return start_located_terminal(how.program, "ssh", how.args, home ? home : "/", how.path);
+}
+
 }  // namespace
 
 StartTaskResponse start_terminal_task(const std::shared_ptr<AppHandle>& app,
@@ -46,7 +81,7 @@ StartTaskResponse start_terminal_task(const std::shared_ptr<AppHandle>& app,
   app_log()->info("Spawning task PTY internal_id={} dir={} cmd={}", id, payload.working_dir,
                   payload.command);
 
-  auto started = start_terminal("sh", {"-lc", payload.command}, payload.working_dir);
+  auto started = start_task_terminal(*state, payload);
   StartTaskResponse r;
   if (auto* failure = std::get_if<StartFailure>(&started)) {
     std::string message = failure_message(*failure, id);

@@ -10,7 +10,9 @@
 
 namespace pavora::engine {
 
-// Runs payload.command through "sh -lc" in a task terminal "task-<ms>" (unique).
+// Runs payload.command through "sh -lc" in a task terminal "task-<ms>" (unique): on this
+// computer, or for a task of a remote session on its host, in the session's folder, through
+// ssh over the shared connection.
 StartTaskResponse start_terminal_task(const std::shared_ptr<AppHandle>& app,
                                       const std::shared_ptr<AppState>& state,
                                       const StartTaskPayload& payload);

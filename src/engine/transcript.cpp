@@ -120,11 +120,11 @@ nlohmann::json parse_bounded(std::string_view text) {
   return too_deep ? nlohmann::json() : j;
 }
 
-// The follower's thread body.
+// The follower's thread body, whatever the transcript is read from.
 void follow(AppHandle& app, const std::weak_ptr<AppState>& state, const std::string& id,
-            const fs::path& file, std::uint64_t offset,
-            const std::weak_ptr<Guarded<bool>>& output_open) {
-  app_log()->info("Following Codex transcript internal_id={} file={}", id, file.string());
+            const std::string& description, const TranscriptReader& read,
+            std::chrono::milliseconds poll, const std::weak_ptr<Guarded<bool>>& output_open) {
+  app_log()->info("Following Codex transcript internal_id={} file={}", id, description);
   const std::uint64_t generation = followers().claim(app, id);
   struct Release {
     AppHandle& app;
@@ -132,7 +132,7 @@ void follow(AppHandle& app, const std::weak_ptr<AppState>& state, const std::str
     std::uint64_t generation;
     ~Release() { followers().release(app, id, generation); }
   } release{app, id, generation};
-  const auto current = [&] {
+  const std::function<bool()> current = [&] {
     return agent_still_runs(output_open) && followers().is_current(id, generation);
   };
   // Every complete line of the transcript passes through here, once, in order.
@@ -146,23 +146,33 @@ void follow(AppHandle& app, const std::weak_ptr<AppState>& state, const std::str
     }
   };
   LineSplitter splitter(kMaxTranscriptLine);
-  std::vector<char> buf(65536);
+  const std::function<void(std::string_view)> feed = [&](std::string_view bytes) {
+    splitter.feed(bytes, on_line);
+  };
   while (current()) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-      struct stat st {};
-      // A file that shrank was replaced: follow the new one from its start.
-      if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
-      while (current()) {
-        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-        if (n <= 0) break;
-        offset += static_cast<std::uint64_t>(n);
-        splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
-      }
-      ::close(fd);
-    }
-    std::this_thread::sleep_for(kFollowPoll);
+    read(feed, current);
+    std::this_thread::sleep_for(poll);
   }
+}
+
+// Reads what the local file gained since `offset`.
+TranscriptReader local_reader(fs::path file, std::uint64_t offset) {
+  auto buf = std::make_shared<std::vector<char>>(65536);
+  return [file = std::move(file), offset, buf](const std::function<void(std::string_view)>& feed,
+                                               const std::function<bool()>& current) mutable {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    // A file that shrank was replaced: follow the new one from its start.
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+    while (current()) {
+      const ssize_t n = ::pread(fd, buf->data(), buf->size(), static_cast<off_t>(offset));
+      if (n <= 0) break;
+      offset += static_cast<std::uint64_t>(n);
+      feed(std::string_view(buf->data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+  };
 }
 
 }  // namespace
@@ -284,11 +294,19 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppSt
         internal_id, rollout.string());
     return;
   }
+  follow_transcript(std::move(app), std::move(state), std::move(internal_id), file->string(),
+                    local_reader(*file, offset), kFollowPoll, std::move(output_open));
+}
+
+void follow_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                       std::string internal_id, std::string description, TranscriptReader read,
+                       std::chrono::milliseconds poll, std::weak_ptr<Guarded<bool>> output_open) {
   std::string name = "transcript follower " + internal_id;
   start_detached(std::move(name),
                  [app = std::move(app), state = std::move(state), id = std::move(internal_id),
-                  file = std::move(*file), offset, output_open = std::move(output_open)] {
-                   follow(*app, state, id, file, offset, output_open);
+                  description = std::move(description), read = std::move(read), poll,
+                  output_open = std::move(output_open)] {
+                   follow(*app, state, id, description, read, poll, output_open);
                  });
 }
 

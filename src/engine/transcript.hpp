@@ -5,6 +5,7 @@
 // bytes hold each answer many times over and broken up; the transcript holds each answer once,
 // as written.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,17 @@ void follow_agent_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppSt
                              std::string internal_id, const std::filesystem::path& sessions_dir,
                              const std::filesystem::path& rollout, std::uint64_t offset,
                              std::weak_ptr<Guarded<bool>> output_open);
+
+// Hands what a transcript gained since the last call to `feed`, in order, while `current` holds;
+// keeps its own place. Reads nothing when the transcript cannot be read now (the next poll
+// tries again).
+using TranscriptReader = std::function<void(const std::function<void(std::string_view)>& feed,
+                                            const std::function<bool()>& current)>;
+// follow_agent_transcript's following, with the transcript read by `read` every `poll` (a file
+// on another machine, read over its connection). `description` names it in the log.
+void follow_transcript(std::shared_ptr<AppHandle> app, std::weak_ptr<AppState> state,
+                       std::string internal_id, std::string description, TranscriptReader read,
+                       std::chrono::milliseconds poll, std::weak_ptr<Guarded<bool>> output_open);
 
 // The sessions whose transcripts are followed now, sorted: what the "agent-transcript" events
 // announced, for a page that was loaded after they went out. Any thread.

@@ -185,6 +185,11 @@ Deferred run_check_remote_folder(const CommandContext&, const RemoteFolderArgs& 
   return {[a] { return check_remote_folder(a.remote, a.working_dir); }};
 }
 
+// The user's ssh configuration may sit on a slow network home folder.
+Deferred run_list_ssh_hosts(const CommandContext&, const NoArgs&) {
+  return {[] { return list_ssh_hosts(); }};
+}
+
 Deferred run_inspect_git_repository(const CommandContext&, const ProjectArgs& a) {
   return {[git = find_git(), dir = a.working_dir] { return inspect_git_repository(git, dir); }};
 }
@@ -308,6 +313,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(update_settings, read_settings),
     PAVORA_COMMAND(inspect_git_repository, read_project),
     PAVORA_COMMAND(check_remote_folder, read_remote_folder),
+    PAVORA_COMMAND(list_ssh_hosts, read_none),
     PAVORA_COMMAND(start_worktree_session, read_worktree_session),
     PAVORA_COMMAND_COVERING(delete_session_and_worktree, read_id, Covers::its_terminal),
     PAVORA_COMMAND(cancel_worktree_start, read_request),

@@ -1,12 +1,19 @@
 #include "shell/remote_commands.hpp"
 
+#include <glob.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <variant>
 
 #include "engine/agent_program.hpp"
+#include "engine/bounded_read.hpp"
 #include "engine/child_env.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/remote.hpp"
+#include "engine/remote_store_watch.hpp"
+#include "engine/ssh_config.hpp"
 #include "engine/threads.hpp"
 #include "shell/run_program.hpp"
 
@@ -16,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // ssh's result, or why it could not be run at all.
-std::variant<ProgramResult, std::string> run_on_host(const std::string& remote,
-                                                     const std::string& command) {
+std::variant<ProgramResult, std::string> run_on_host(
+    const std::string& remote, const std::string& command,
+    std::size_t max_out = ProgramRun{}.max_captured) {
   auto host = engine::parse_remote_host(remote);
   if (auto* error = std::get_if<std::string>(&host)) return *error;
   const std::string path = engine::child_search_path();
@@ -33,6 +41,7 @@ std::variant<ProgramResult, std::string> run_on_host(const std::string& remote,
   run.env = engine::build_child_env(path);
   run.timeout = kRemoteCommandLimit;
   run.new_session = true;
+  run.max_captured = max_out;
   return run_program(run);
 }
 
@@ -97,6 +106,74 @@ Json check_remote_folder(const std::string& remote, const std::string& folder) {
   answer["truncated"] = !out.empty();
   answer["entries"] = std::move(entries);
   return answer;
+}
+
+namespace {
+
+// ssh itself stops at 16 levels of Include; a host list needs far fewer files.
+constexpr int kIncludeDepth = 8;
+constexpr std::size_t kConfigFiles = 64;
+
+// An Include argument's files: "~/" is the home folder, a relative path is under ~/.ssh, and the
+// rest a glob, as ssh reads it.
+std::vector<fs::path> included_files(const std::string& pattern, const fs::path& home) {
+  std::string full = pattern;
+  if (full.starts_with("~/")) {
+    full = (home / full.substr(2)).string();
+  } else if (!full.starts_with('/')) {
+    full = (home / ".ssh" / full).string();
+  }
+  std::vector<fs::path> files;
+  glob_t found{};
+  if (::glob(full.c_str(), 0, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) files.emplace_back(found.gl_pathv[i]);
+  }
+  ::globfree(&found);
+  return files;
+}
+
+void read_config(const fs::path& file, const fs::path& home, int depth, std::vector<fs::path>& seen,
+                 std::vector<std::string>& hosts) {
+  if (depth > kIncludeDepth || seen.size() >= kConfigFiles) return;
+  if (std::find(seen.begin(), seen.end(), file) != seen.end()) return;
+  seen.push_back(file);
+  auto read = engine::read_regular_file(file, engine::kProjectFileCap);
+  if (read.status != engine::ReadStatus::Ok) return;
+  auto names = engine::read_ssh_config_names(read.text);
+  for (auto& h : names.hosts) {
+    if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(std::move(h));
+  }
+  for (const auto& pattern : names.includes) {
+    for (const auto& f : included_files(pattern, home))
+      read_config(f, home, depth + 1, seen, hosts);
+  }
+}
+
+}  // namespace
+
+Json list_ssh_hosts() {
+  Json hosts = Json::array();
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    std::vector<fs::path> seen;
+    std::vector<std::string> names;
+    read_config(fs::path(home) / ".ssh" / "config", home, 0, seen, names);
+    for (auto& n : names) hosts.push_back(std::move(n));
+  }
+  return Json{{"hosts", std::move(hosts)}};
+}
+
+void install_host_runner() {
+  engine::set_host_runner(
+      [](const std::string& remote, const std::string& command, std::size_t max_out) {
+        engine::HostAnswer answer;
+        auto ran = run_on_host(remote, command, max_out);
+        if (auto* r = std::get_if<ProgramResult>(&ran); r && !r->timed_out && !r->cancelled) {
+          answer.status = r->exit_code;
+          answer.out = std::move(r->out);
+        }
+        return answer;
+      });
 }
 
 void end_remote_agent_later(const engine::Session& session) {

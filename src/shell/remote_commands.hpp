@@ -21,6 +21,14 @@ inline constexpr int kRemoteListLimit = 200;
 // thread.
 Json check_remote_folder(const std::string& remote, const std::string& folder);
 
+// {"hosts": [names]}: the Host entries of the user's ~/.ssh/config and the files it includes,
+// for the host field to offer. Reads files: run off the main thread.
+Json list_ssh_hosts();
+
+// Lets the engine read the session stores of remote agents through run_on_host's ssh: called
+// once at start-up.
+void install_host_runner();
+
 // Ends a deleted session's agent on its host (its tmux session), in the background; what
 // happens is logged. Does nothing for a session on this computer.
 void end_remote_agent_later(const engine::Session& session);

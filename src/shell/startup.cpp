@@ -12,6 +12,7 @@
 #include "engine/usage_restore.hpp"
 #include "engine/utf8.hpp"
 #include "shell/changes/changes_service.hpp"
+#include "shell/remote_commands.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -53,6 +54,7 @@ std::optional<engine::StartSessionPayload> auto_session_payload(
 void run_setup_step(const std::shared_ptr<engine::AppHandle>& app,
                     const std::shared_ptr<engine::AppState>& state) {
   changes::install_changes_service(app, state);
+  install_host_runner();
   auto stored = engine::read_sessions_from_disk();
   {
     std::lock_guard lock(state->sessions_mu);

@@ -152,6 +152,22 @@ TEST_F(RemoteCommand, EveryNameReachesTmuxAndTheAgentByteForByte) {
   }
 }
 
+TEST_F(RemoteCommand, ARunTabRunsItsCommandInTheSessionsFolder) {
+  const std::string path = bin_.string() + ":/usr/bin:/bin";
+  // The command is shell text for the host; the folder is a name, whatever it holds.
+  const std::string command = "x='it'\\''s'; printf '%s|%s' \"$x\" \"$PWD\" >\"$FAKE_TMUX_RECORD\"";
+  for (std::string name :
+       {"with space", "it's \"quoted\"", "$HOME;`id`|x&", "new\nline", "-dash"}) {
+    fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    fs::remove(record_);
+    EXPECT_EQ(run(remote_task_command(folder.string(), command), path), 0) << name;
+    EXPECT_EQ(read_file(record_).value_or(""), "it's|" + folder.string()) << name;
+  }
+  EXPECT_EQ(run(remote_task_command((root_ / "gone").string(), command), path),
+            kRemoteFolderMissing);
+}
+
 TEST_F(RemoteCommand, WhatIsMissingOnTheHostHasAStatusOfItsOwn) {
   const fs::path folder = root_ / "project";
   fs::create_directories(folder);

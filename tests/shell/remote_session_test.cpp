@@ -117,7 +117,7 @@ class RemoteSessions : public ::testing::Test {
     fs::permissions(d / "tmux", fs::perms::owner_all);
     // The host's PATH: the stand-in agent and just what the host side needs.
     fs::create_symlink(fs::path(PAVORA_FIXTURES_DIR) / "bin" / "codex", remote_bin_ / "codex");
-    for (const char* tool : {"tmux", "sh", "ls", "head", "perl"}) {
+    for (const char* tool : {"tmux", "sh", "ls", "head", "perl", "date", "wc", "tail", "mkdir"}) {
       for (const char* dir : {"/usr/bin", "/bin"}) {
         if (fs::exists(fs::path(dir) / tool) && !fs::exists(remote_bin_ / tool)) {
           fs::create_symlink(fs::path(dir) / tool, remote_bin_ / tool);
@@ -138,7 +138,8 @@ class RemoteSessions : public ::testing::Test {
         << "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
            "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nLogLevel ERROR\n"
         << "SetEnv PATH=" << remote_bin_.string() << " TMUX_TMPDIR=" << (d / "tmux").string()
-        << " PVR_FAKE_CODEX_RECORD=" << record_.string() << "\n";
+        << " PVR_FAKE_CODEX_RECORD=" << record_.string() << " CODEX_HOME=" << codex_home_.string()
+        << " PVR_FAKE_CODEX_ROLLOUT=1 PVR_FAKE_CODEX_HIDE_ID=1\n";
     std::ofstream(d / "ssh_config")
         << "Host *\n  IdentityFile " << (d / "user_key").string()
         << "\n  IdentitiesOnly yes\n  UserKnownHostsFile " << (d / "known_hosts").string()
@@ -229,19 +230,27 @@ class RemoteSessions : public ::testing::Test {
     client_->call("send_terminal_input", {{"internalId", id}, {"data", text}});
   }
 
-  std::optional<Json> exited(const std::string& id, std::size_t since) {
+  std::optional<Json> status(const std::string& id, const std::string& name, std::size_t since,
+                             std::chrono::milliseconds wait = 30s) {
     return client_->wait_event(
         [&](const Json& e) {
           return e["event"] == "session-status" && e["payload"]["internalId"] == id &&
-                 e["payload"]["status"] == "exited";
+                 e["payload"]["status"] == name;
         },
-        since, 30s);
+        since, wait);
+  }
+
+  std::optional<Json> exited(const std::string& id, std::size_t since) {
+    return status(id, "exited", since);
   }
 
   TempDir scratch_;
   fs::path remote_bin_ = scratch_.path() / "remote-bin";
   fs::path local_bin_ = scratch_.path() / "local-bin";
   fs::path record_ = scratch_.path() / "agent-record";
+  // The host's session store: the stand-in keeps its transcript there. Pavora's own computer
+  // has none of it.
+  fs::path codex_home_ = scratch_.path() / "host-codex";
   int port_ = 0;
   pid_t sshd_ = -1;
   std::string host_;
@@ -263,19 +272,33 @@ TEST_F(RemoteSessions, TheAgentLivesInTmuxThroughADroppedConnectionAndARestart) 
   EXPECT_EQ(client_->terminal_text(id).find("[pavora-"), std::string::npos)
       << "tmux's status line is drawn";
 
-  // The connection drops: the terminal here ends, the agent goes on there.
+  // The connection drops: the terminal here ends, the agent goes on there and is not counted as
+  // ended.
   auto since = client_->mark();
   for (pid_t pid : ssh_terminals()) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(exited(id, since));
+  auto lost = status(id, "disconnected", since);
+  ASSERT_TRUE(lost) << client_->stderr_text();
+  EXPECT_NE((*lost)["payload"]["detail"]["error"].get<std::string>().find("keeps running"),
+            std::string::npos)
+      << lost->dump();
+  EXPECT_FALSE(status(id, "exited", since, 1s));
   EXPECT_TRUE(alive(agent));
+  // It goes on working while nobody watches; a reconnect shows what it did meanwhile.
+  run({(remote_bin_ / "tmux").string(), "-L", "pavora", "send-keys", "-t", "pavora-" + id + ":",
+       "meanwhile", "Enter"},
+      {"TMUX_TMPDIR=" + (scratch_.path() / "tmux").string()});
 
-  // Selecting it again attaches to the same agent.
+  // Reconnecting (or selecting it again) attaches to the same agent; tmux draws its screen.
   since = client_->mark();
-  client_->call("ensure_session_running", {{"internalId", id}});
+  Json r = client_->call("ensure_session_running", {{"internalId", id}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_TRUE(client_->wait_terminal_text(id, "echo: meanwhile", since, 20s))
+      << client_->terminal_text(id, since);
   type(id, "again\r");
   EXPECT_TRUE(client_->wait_terminal_text(id, "echo: again", since, 20s))
       << client_->terminal_text(id, since);
   EXPECT_EQ(agent_pids(), std::vector<pid_t>{agent});
+  EXPECT_FALSE(status(id, "disconnected", since, 1s));
 
   // So does a restart of Pavora, which leaves the agent running.
   client_->finish();
@@ -291,6 +314,124 @@ TEST_F(RemoteSessions, TheAgentLivesInTmuxThroughADroppedConnectionAndARestart) 
   // Deleting the session ends it there.
   client_->call("delete_session", {{"internalId", id}});
   EXPECT_TRUE(eventually([&] { return !alive(agent); }, 20s));
+}
+
+TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
+  const std::string thread = "5f0c2d1e-8a7b-4c3d-9e2f-1a0b9c8d7e6f";  // the stand-in's
+  const fs::path folder = scratch_.path() / "store 'q' $x;y";
+  fs::create_directories(folder);
+  const auto answer = [](const std::string& text) {
+    Json line{{"type", "response_item"},
+              {"payload",
+               {{"type", "message"},
+                {"role", "assistant"},
+                {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}}}};
+    return line.dump() + "\n";
+  };
+  const auto part = [&](const std::string& name, const std::string& text) {
+    const fs::path file = scratch_.path() / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+  };
+  const auto run_request = [&](const std::string& command, std::size_t since) {
+    return client_->wait_event(
+        [&](const Json& e) {
+          return e["event"] == "agent-run-request" && e["payload"]["command"] == command;
+        },
+        since, 20s);
+  };
+  start();
+  auto since = client_->mark();
+  const std::string id = create(folder.string(), host_);
+  ASSERT_FALSE(id.empty());
+  // The agent never prints its id: the store on the host names it.
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        if (e["event"] != "sessions-updated") return false;
+        for (const auto& s : e["payload"]["sessions"]) {
+          if (s["internal_id"] == id && s["codex_id"] == thread) return true;
+        }
+        return false;
+      },
+      since, 30s))
+      << client_->stderr_text();
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
+               e["payload"]["following"] == true;
+      },
+      since, 20s));
+
+  // What the agent appends there arrives here: run requests and usage.
+  std::ifstream usage_in(fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177" /
+                         "rollout-two-turns-usage.jsonl");
+  std::string usage_lines, line;
+  for (int n = 1; std::getline(usage_in, line); ++n) {
+    if (n >= 2 && n <= 13) usage_lines += line + "\n";
+  }
+  since = client_->mark();
+  type(id, "/append " + part("one.jsonl", usage_lines + answer("[PVR_RUN] echo from-host")) + "\r");
+  EXPECT_TRUE(run_request("echo from-host", since)) << client_->stderr_text();
+  EXPECT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "session-usage" && e["payload"]["internalId"] == id;
+      },
+      since, 20s));
+
+  // The connection drops and the host's tmux loses the agent: it is resumed there by its id, and
+  // only what its transcript gains from then on counts.
+  since = client_->mark();
+  for (pid_t pid : ssh_terminals()) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(status(id, "disconnected", since));
+  run({(remote_bin_ / "tmux").string(), "-L", "pavora", "kill-server"},
+      {"TMUX_TMPDIR=" + (scratch_.path() / "tmux").string()});
+  since = client_->mark();
+  Json r = client_->call("ensure_session_running", {{"internalId", id}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  ASSERT_TRUE(client_->wait_terminal_text(id, "argv: resume " + thread, since, 30s))
+      << client_->terminal_text(id, since);
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
+               e["payload"]["following"] == true;
+      },
+      since, 20s));
+  type(id, "/append " + part("two.jsonl", answer("[PVR_RUN] echo after-resume")) + "\r");
+  EXPECT_TRUE(run_request("echo after-resume", since));
+  for (const auto& e : client_->events("agent-run-request", since)) {
+    EXPECT_NE(e["payload"]["command"], "echo from-host") << "an earlier request came again";
+  }
+}
+
+TEST_F(RemoteSessions, RunTabsRunOnTheHostInTheSessionsFolder) {
+  const fs::path folder = scratch_.path() / "tab's \"dir\" $HOME;x";
+  fs::create_directories(folder);
+  start();
+  const std::string id = create(folder.string(), host_);
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cwd: " + folder.string(), 0, 30s));
+  // A command the shell there reads: quotes, "$", ";" and a line break reach it as written.
+  Json r =
+      client_->call("start_terminal_task", {{"payload",
+                                             {{"command",
+                                               "printf 'in: %s\\n' \"$PWD\"; x='it'\\''s'; echo "
+                                               "\"$x $((1+2))\";\necho on-$SSH_CONNECTION"},
+                                              {"working_dir", "/somewhere/else"},
+                                              {"owner_session_id", id}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const std::string task = r["internal_id"];
+  EXPECT_TRUE(client_->wait_terminal_text(task, "in: " + folder.string(), 0, 20s))
+      << client_->terminal_text(task) << client_->stderr_text();
+  EXPECT_TRUE(client_->wait_terminal_text(task, "it's 3", 0, 5s)) << client_->terminal_text(task);
+  // It came through ssh: the shell there was told of its connection.
+  EXPECT_TRUE(client_->wait_terminal_text(task, "on-127.0.0.1", 0, 5s))
+      << client_->terminal_text(task);
+  // One shared connection for the agent and its tab.
+  std::size_t sockets = 0;
+  for (const auto& e :
+       fs::directory_iterator(scratch_.path() / "data" / "dev.pavora.app" / "ssh")) {
+    sockets += e.is_socket() ? 1 : 0;
+  }
+  EXPECT_EQ(sockets, 1u);
 }
 
 TEST_F(RemoteSessions, FailuresSayWhatWentWrongAndLeaveNothingRunning) {

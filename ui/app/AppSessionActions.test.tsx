@@ -335,6 +335,20 @@ describe('a session whose agent is not running', () => {
     expect(screen.getByRole('button', { name: 'Start agent' })).toBeEnabled();
   });
 
+  it('offers Reconnect when the connection to its host broke', async () => {
+    const { shell, user } = await renderApp([newer]);
+    await waitFor(() => {
+      expect(shell.callsOf('ensure_session_running')).toHaveLength(1);
+    });
+    const broke = 'The connection to devbox broke. The agent keeps running there.';
+    reportStatus(shell, 'disconnected', { error: broke }, 't1');
+    const notice = await screen.findByRole('alert');
+    expect(notice).toHaveTextContent(broke);
+    expect(within(notice).queryByRole('button', { name: 'Settings…' })).toBeNull();
+    await user.click(within(notice).getByRole('button', { name: 'Reconnect' }));
+    expect(shell.callsOf('ensure_session_running')).toHaveLength(2);
+  });
+
   it('says typed keys went nowhere, until the next start', async () => {
     const { shell, user } = await renderApp([newer]);
     await user.click(screen.getByRole('button', { name: 'type into it' }));

@@ -91,6 +91,12 @@ export const WORKING_DIR_CHANGE_TEXT =
   'Changing the startup folder will restart Codex for this session. Continue?';
 
 /** Builds the bridge over a shell; the bridge keeps no state besides listener registrations. */
+/** The answer of list_ssh_hosts: its host names, nothing else; none for anything malformed. */
+export function sshHostList(result: unknown): { hosts: string[] } {
+  const hosts = isRecord(result) && Array.isArray(result.hosts) ? result.hosts : [];
+  return { hosts: hosts.filter((h): h is string => typeof h === 'string') };
+}
+
 export function createCodexApi(shell: ShellAdapter): CodexApi {
   const call = (cmd: string, args: Record<string, unknown> = {}) =>
     shell.invoke(cmd, args) as Promise<CommandResult>;
@@ -167,6 +173,7 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
       (await shell.invoke('inspect_git_repository', { workingDir })) as GitRepositoryInfo,
     checkRemoteFolder: async (remote, workingDir) =>
       (await shell.invoke('check_remote_folder', { remote, workingDir })) as RemoteFolderCheck,
+    listSshHosts: async () => sshHostList(await shell.invoke('list_ssh_hosts', {})),
     startWorktreeSession: async (payload, branch, base, requestId) =>
       withInternalId(
         await shell.invoke('start_worktree_session', { payload, branch, base, requestId }),

@@ -164,6 +164,8 @@ export interface CodexApi {
   inspectGitRepository: (workingDir: string) => Promise<GitRepositoryInfo>;
   /** Lists `workingDir` on the host `remote` over ssh (never asking a question). */
   checkRemoteFolder: (remote: string, workingDir: string) => Promise<RemoteFolderCheck>;
+  /** The Host entries of the user's ~/.ssh/config (and the files it includes). */
+  listSshHosts: () => Promise<{ hosts: string[] }>;
   /**
    * Creates the worktree, then the session in it; `base` undefined means the current branch.
    * With a `requestId`, cancelWorktreeStart can call the creation off while git runs.

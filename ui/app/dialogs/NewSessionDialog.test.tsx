@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -405,6 +405,22 @@ describe('runs on another machine', () => {
     const payload = payloadOf(shell);
     expect(Object.keys(payload).at(-1)).toBe('remote');
     expect(payload).toMatchObject({ remote: 'me@devbox:2222', working_dir: '/srv/proj' });
+  });
+
+  it('offers the hosts of the ssh configuration as the host is typed', async () => {
+    const shell = new FakeShell({
+      list_ssh_hosts: () => ({ hosts: ['devbox', 'gpu.example.com', 7] }),
+    });
+    const { user } = setup({ shell });
+    await user.selectOptions(screen.getByLabelText('Runs on'), 'remote');
+    const field = screen.getByLabelText('Host *');
+    const list = document.getElementById(field.getAttribute('list') ?? '');
+    await waitFor(() => {
+      expect(
+        Array.from(list?.querySelectorAll('option') ?? []).map((o) => o.getAttribute('value')),
+      ).toEqual(['devbox', 'gpu.example.com']);
+    });
+    expect(shell.callsOf('list_ssh_hosts')).toHaveLength(1);
   });
 
   it('sends no host once switched back to this computer', async () => {

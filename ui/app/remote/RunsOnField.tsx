@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { describeFolderCheck } from './remoteFolder';
 
 interface Props {
@@ -16,6 +16,24 @@ export function RunsOnField({ remote, workingDir, onChange }: Props) {
   const [elsewhere, setElsewhere] = useState(remote !== '');
   const [checkText, setCheckText] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
+  const [knownHosts, setKnownHosts] = useState<readonly string[]>([]);
+  const hostListId = useId();
+
+  // The user's own ssh configuration names the usual hosts: offered as the host is typed.
+  useEffect(() => {
+    const listHosts = window.codexApi?.listSshHosts;
+    if (!elsewhere || !listHosts) return;
+    let current = true;
+    listHosts().then(
+      (list) => {
+        if (current) setKnownHosts(list.hosts);
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [elsewhere]);
 
   const check = async () => {
     const checkFolder = window.codexApi?.checkRemoteFolder;
@@ -56,12 +74,18 @@ export function RunsOnField({ remote, workingDir, onChange }: Props) {
               <input
                 type="text"
                 value={remote}
+                list={hostListId}
                 placeholder="A Host from ~/.ssh/config, or user@host:port"
                 onChange={(event) => {
                   setCheckText(null);
                   onChange(event.target.value);
                 }}
               />
+              <datalist id={hostListId}>
+                {knownHosts.map((host) => (
+                  <option key={host} value={host} />
+                ))}
+              </datalist>
               <button
                 type="button"
                 className="ghost"

@@ -17,31 +17,45 @@ describe('agentNoticeFor', () => {
       'a failed start',
       status('exited', { error: 'Codex was not found.' }),
       false,
-      { message: 'Codex was not found.', startFailed: true },
+      { message: 'Codex was not found.', startFailed: true, reconnect: false },
     ],
     [
       'an exit with a code',
       status('exited', { code: 3 }),
       false,
-      { message: `Codex has ended (exit code 3). ${notSent}`, startFailed: false },
+      {
+        message: `Codex has ended (exit code 3). ${notSent}`,
+        startFailed: false,
+        reconnect: false,
+      },
     ],
     [
       'an exit by a signal',
       status('exited', { signal: 9 }),
       false,
-      { message: `Codex has ended (signal 9). ${notSent}`, startFailed: false },
+      { message: `Codex has ended (signal 9). ${notSent}`, startFailed: false, reconnect: false },
     ],
     [
       'our own stop',
       status('stopped'),
       false,
-      { message: `Codex was stopped. ${notSent}`, startFailed: false },
+      { message: `Codex was stopped. ${notSent}`, startFailed: false, reconnect: false },
+    ],
+    [
+      'a broken connection to the host',
+      status('disconnected', { error: 'The connection to h broke.' }),
+      true,
+      { message: 'The connection to h broke.', startFailed: false, reconnect: true },
     ],
     [
       'refused input without a status',
       undefined,
       true,
-      { message: `Codex is not running in this session. ${notSent}`, startFailed: false },
+      {
+        message: `Codex is not running in this session. ${notSent}`,
+        startFailed: false,
+        reconnect: false,
+      },
     ],
   ])('%s', (_, given, refused, expected) => {
     expect(agentNoticeFor(given, refused)).toEqual(expected);

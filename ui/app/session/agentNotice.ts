@@ -5,6 +5,8 @@ export interface AgentNotice {
   message: string;
   /** The agent could not be started: where to fix it is the Settings dialog. */
   startFailed: boolean;
+  /** The connection to the agent's host broke while the agent goes on there. */
+  reconnect: boolean;
 }
 
 const KEYS_NOT_SENT = 'What you type here is not sent.';
@@ -18,17 +20,23 @@ export function agentNoticeFor(
   inputRefused: boolean,
 ): AgentNotice | null {
   const error = status?.detail?.error;
+  if (status?.status === 'disconnected') {
+    const message =
+      typeof error === 'string' ? error : 'The connection to the host broke. ' + KEYS_NOT_SENT;
+    return { message, startFailed: false, reconnect: true };
+  }
   if (status?.status === 'exited' && typeof error === 'string') {
-    return { message: error, startFailed: true };
+    return { message: error, startFailed: true, reconnect: false };
   }
   if (status?.status === 'exited' || status?.status === 'stopped') {
     const how = status.status === 'stopped' ? 'was stopped' : `has ended (${exitWords(status)})`;
-    return { message: `Codex ${how}. ${KEYS_NOT_SENT}`, startFailed: false };
+    return { message: `Codex ${how}. ${KEYS_NOT_SENT}`, startFailed: false, reconnect: false };
   }
   if (inputRefused) {
     return {
       message: `Codex is not running in this session. ${KEYS_NOT_SENT}`,
       startFailed: false,
+      reconnect: false,
     };
   }
   return null;

@@ -43,6 +43,7 @@ describe('badges', () => {
     [status('exited', { code: 3 }), 'exited', 'exited 3'],
     [status('exited', { signal: 9 }), 'exited', 'exited (signal 9)'],
     [status('starting'), 'quiet', 'starting'],
+    [status('disconnected', { error: 'broke' }), 'exited', 'disconnected'],
   ])('%o reads as %s / %s', (s, tone, text) => {
     expect(badgeFor(s)).toMatchObject({ tone, text });
   });

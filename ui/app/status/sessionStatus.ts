@@ -5,7 +5,15 @@
  */
 
 export type AgentStatus =
-  'starting' | 'running' | 'working' | 'waiting' | 'done' | 'idle' | 'exited' | 'stopped';
+  | 'starting'
+  | 'running'
+  | 'working'
+  | 'waiting'
+  | 'done'
+  | 'idle'
+  | 'exited'
+  | 'stopped'
+  | 'disconnected';
 
 const STATUSES: readonly string[] = [
   'starting',
@@ -16,6 +24,7 @@ const STATUSES: readonly string[] = [
   'idle',
   'exited',
   'stopped',
+  'disconnected',
 ];
 
 export interface SessionStatus {
@@ -126,6 +135,12 @@ export function badgeFor(status: SessionStatus | undefined): Badge | null {
       return { tone: 'exited', text: exitText(status), title: 'The agent has ended' };
     case 'starting':
       return { tone: 'quiet', text: 'starting', title: 'The agent is starting' };
+    case 'disconnected':
+      return {
+        tone: 'exited',
+        text: 'disconnected',
+        title: 'The connection to the host broke; the agent keeps running there',
+      };
     default:
       return null;
   }
