@@ -224,8 +224,9 @@ TEST(CommandDecoding, FollowsTheArgumentRules) {
 // the commands without arguments run on an empty object.
 TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
   const std::set<std::string> no_args = {
-      "load_sessions",        "inspect_sessions",         "stop_all_sessions", "quit_app",
-      "get_session_statuses", "get_followed_transcripts", "get_usage",         "get_settings"};
+      "load_sessions", "inspect_sessions",     "stop_all_sessions",
+      "quit_app",      "get_session_statuses", "get_followed_transcripts",
+      "get_usage",     "get_settings",         "list_ssh_hosts"};
   std::set<std::string> seen;
   for (auto name : command_names()) {
     std::string n(name);
@@ -238,7 +239,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 42u);
+  EXPECT_EQ(seen.size(), 43u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.
