@@ -56,7 +56,13 @@ describe('worktree sessions in the window', () => {
       return found[0];
     });
     await newSession.click();
-    const name = await field('Session name');
+    // The dialog's code loads on its own beside the first paint, so it may come a moment later.
+    const name = await waitFor('the dialog', async () => {
+      const found = await driver.findElements(
+        By.xpath("//label[contains(., 'Session name')]//input"),
+      );
+      return found[0];
+    });
     await name.clear();
     await name.sendKeys('Fix login');
     await (await field('Startup folder')).sendKeys(repo);

@@ -29,24 +29,40 @@ const logger = createRendererLogger('App');
 const ChangesPanel = lazy(() => import('./changes/ChangesPanel'));
 // The first paint and the first calls to the backend need only the shell of the page: the
 // terminal widget, the dialogs and the usage view load beside it, each in a chunk of its own.
-const TerminalView = lazy(() =>
-  import('../terminal/TerminalView').then((m) => ({ default: m.TerminalView })),
-);
+// Once the shell is drawn they are all fetched at once, so that the first click on a dialog
+// finds its code there.
+const loadTerminalView = () => import('../terminal/TerminalView');
+const loadNewSessionDialog = () => import('./dialogs/NewSessionDialog');
+const loadIntegrationsDialog = () => import('./integrations/IntegrationsDialog');
+const loadSettingsDialog = () => import('./settings/SettingsDialog');
+const loadHelpDialog = () => import('./dialogs/HelpDialog');
+const loadUsageSummary = () => import('./usage/UsageSummary');
+const TerminalView = lazy(() => loadTerminalView().then((m) => ({ default: m.TerminalView })));
 const NewSessionDialog = lazy(() =>
-  import('./dialogs/NewSessionDialog').then((m) => ({ default: m.NewSessionDialog })),
+  loadNewSessionDialog().then((m) => ({ default: m.NewSessionDialog })),
 );
 const IntegrationsDialog = lazy(() =>
-  import('./integrations/IntegrationsDialog').then((m) => ({ default: m.IntegrationsDialog })),
+  loadIntegrationsDialog().then((m) => ({ default: m.IntegrationsDialog })),
 );
 const SettingsDialog = lazy(() =>
-  import('./settings/SettingsDialog').then((m) => ({ default: m.SettingsDialog })),
+  loadSettingsDialog().then((m) => ({ default: m.SettingsDialog })),
 );
-const HelpDialog = lazy(() =>
-  import('./dialogs/HelpDialog').then((m) => ({ default: m.HelpDialog })),
-);
-const UsageSummary = lazy(() =>
-  import('./usage/UsageSummary').then((m) => ({ default: m.UsageSummary })),
-);
+const HelpDialog = lazy(() => loadHelpDialog().then((m) => ({ default: m.HelpDialog })));
+const UsageSummary = lazy(() => loadUsageSummary().then((m) => ({ default: m.UsageSummary })));
+function loadTheRest() {
+  for (const load of [
+    loadTerminalView,
+    loadNewSessionDialog,
+    loadIntegrationsDialog,
+    loadSettingsDialog,
+    loadHelpDialog,
+    loadUsageSummary,
+  ]) {
+    load().catch((error: unknown) => {
+      logger.error('Failed to load part of the page', { error: String(error) });
+    });
+  }
+}
 
 const LOADING_TEXT = 'Loading terminal output…';
 
@@ -101,6 +117,8 @@ export function App() {
     addToast,
   });
   const { ensureRunningById } = flows;
+
+  useEffect(loadTheRest, []);
 
   // Agent tabs follow their session's label and folder.
   useEffect(() => {
