@@ -9,7 +9,6 @@
 // off there (the peer's Chromium draws in software too); PAVORA_BENCH_COMPOSITING=1 keeps it on.
 // Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
 import './lib/under_xvfb.mjs';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -17,8 +16,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
 const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
-const { startPeer } = await import('./peer/server.mjs');
-const { awaitProcessesGone, processTree } = await import('../tests/e2e/lib/processes.mjs');
+const { runPeerPage } = await import('./lib/peer_page.mjs');
 
 const keys = Number(process.env.PAVORA_BENCH_KEYS ?? 200);
 const BUSY = Number(process.env.PAVORA_BENCH_BUSY ?? 10);
@@ -132,55 +130,18 @@ async function pavoraRun(background) {
 }
 
 async function peerRun(background) {
-  const peer = await startPeer({
-    command: echoCommand,
-    commands: { echo: echoCommand, busy: busyCommand },
-    cwd: workDir,
-    uiModules: join(repoRoot, 'ui', 'node_modules'),
+  const report = await runPeerPage({
+    peer: {
+      command: echoCommand,
+      commands: { echo: echoCommand, busy: busyCommand },
+      cwd: workDir,
+    },
+    page: `echo.html?w=980&h=600&bg=${background}&keys=${keys}&ready=${ready}`,
+    width: 1020,
+    height: 660,
+    timeoutMs: 600000,
   });
-  const profile = tempDir('pavora-bench-chromium-');
-  const url = `${peer.url}echo.html?w=980&h=600&bg=${background}&keys=${keys}&ready=${ready}`;
-  const browser = spawn(
-    'chromium',
-    [
-      '--headless=new',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      `--user-data-dir=${profile}`,
-      '--window-size=1020,660',
-      url,
-    ],
-    { stdio: 'ignore', detached: true },
-  );
-  let timer;
-  try {
-    const report = await Promise.race([
-      peer.report,
-      new Promise((_, fail) => {
-        timer = setTimeout(() => fail(new Error('the peer page did not finish')), 600000);
-      }),
-    ]);
-    if (report.error) throw new Error(`peer: ${report.error}`);
-    return report.samples;
-  } finally {
-    clearTimeout(timer);
-    const running = browser.exitCode === null && browser.signalCode === null;
-    const tree = running ? processTree(browser.pid) : [];
-    const exited = new Promise((done) => {
-      if (browser.exitCode !== null || browser.signalCode !== null) done();
-      else browser.once('exit', done);
-    });
-    try {
-      process.kill(-browser.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-    await exited;
-    await awaitProcessesGone(tree);
-    peer.close();
-    removeDir(profile);
-  }
+  return report.samples;
 }
 
 const ms = (value) => value.toFixed(1);

@@ -5,17 +5,14 @@
 // WebSocket's frames; both pages watch their rendered rows for the end line once per frame.
 // Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
 import './lib/under_xvfb.mjs';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-
-const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
+const { removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
 const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
-const { startPeer } = await import('./peer/server.mjs');
-const { awaitProcessesGone, processTree } = await import('../tests/e2e/lib/processes.mjs');
+const { runPeerPage } = await import('./lib/peer_page.mjs');
 
 const mib = Number(process.env.PAVORA_BENCH_MIB ?? 32);
 const endLine = `PVR-BENCH-END-${randomBytes(6).toString('hex')}`;
@@ -67,57 +64,14 @@ async function pavoraRun() {
   }
 }
 
-async function peerRun(width, height) {
-  const peer = await startPeer({
-    command,
-    cwd: workDir,
-    uiModules: join(repoRoot, 'ui', 'node_modules'),
+function peerRun(width, height) {
+  return runPeerPage({
+    peer: { command, cwd: workDir },
+    page: `?w=${width}&h=${height}&end=${endLine}`,
+    width: width + 40,
+    height: height + 40,
+    timeoutMs,
   });
-  const profile = tempDir('pavora-bench-chromium-');
-  const url = `${peer.url}?w=${width}&h=${height}&end=${endLine}`;
-  const browser = spawn(
-    'chromium',
-    [
-      '--headless=new',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      `--user-data-dir=${profile}`,
-      `--window-size=${width + 40},${height + 40}`,
-      url,
-    ],
-    // Its own process group, so its helper processes end with it.
-    { stdio: 'ignore', detached: true },
-  );
-  let timer;
-  try {
-    const report = await Promise.race([
-      peer.report,
-      new Promise((_, fail) => {
-        timer = setTimeout(() => fail(new Error('the peer page did not finish')), timeoutMs);
-      }),
-    ]);
-    if (report.error) throw new Error(report.error);
-    return report;
-  } finally {
-    clearTimeout(timer);
-    // The profile is removed only once the browser and every helper of it have ended.
-    const running = browser.exitCode === null && browser.signalCode === null;
-    const tree = running ? processTree(browser.pid) : [];
-    const exited = new Promise((done) => {
-      if (browser.exitCode !== null || browser.signalCode !== null) done();
-      else browser.once('exit', done);
-    });
-    try {
-      process.kill(-browser.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-    await exited;
-    await awaitProcessesGone(tree);
-    peer.close();
-    removeDir(profile);
-  }
 }
 
 try {
