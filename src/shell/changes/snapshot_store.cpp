@@ -75,16 +75,8 @@ SnapshotStore::SnapshotStore(Git git, fs::path dir, fs::path folder)
   env_.push_back("GIT_NO_REPLACE_OBJECTS=1");
 }
 
-SnapshotStore::Run SnapshotStore::git(const std::vector<std::string>& args, std::size_t max_out) {
-  ProgramRun run;
-  run.program = git_.program;
-  run.args = kIsolation;
-  run.args.insert(run.args.end(), args.begin(), args.end());
-  run.env = env_;
-  run.timeout = git_.timeout;
-  run.max_captured = max_out;
-  // git resolves the work tree from GIT_WORK_TREE; this only keeps it out of other folders.
-  ProgramResult r = run_program(run);
+// A finished run as the store uses it, with the reason when it failed.
+SnapshotStore::Run SnapshotStore::finished(ProgramResult r) {
   Run out;
   out.ok = r.succeeded();
   out.out = std::move(r.out);
@@ -100,6 +92,18 @@ SnapshotStore::Run SnapshotStore::git(const std::vector<std::string>& args, std:
     }
   }
   return out;
+}
+
+SnapshotStore::Run SnapshotStore::git(const std::vector<std::string>& args, std::size_t max_out) {
+  ProgramRun run;
+  run.program = git_.program;
+  run.args = kIsolation;
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = env_;
+  run.timeout = git_.timeout;
+  run.max_captured = max_out;
+  // git resolves the work tree from GIT_WORK_TREE; this only keeps it out of other folders.
+  return finished(run_program(run));
 }
 
 std::optional<std::string> SnapshotStore::ensure_store() {
@@ -123,9 +127,9 @@ std::optional<std::string> SnapshotStore::ensure_store() {
 
   // The repository the folder lies in, asked read-only; its objects are borrowed so that a
   // snapshot stores only what differs from them.
-  ProgramResult r = ask_repository({"rev-parse", "--path-format=absolute", "--git-common-dir",
-                                    "--show-object-format", "--show-prefix"});
-  if (r.succeeded()) {
+  Run r = ask_repository({"rev-parse", "--path-format=absolute", "--git-common-dir",
+                          "--show-object-format", "--show-prefix"});
+  if (r.ok) {
     std::vector<std::string> lines(3);
     std::size_t at = 0;
     for (auto& line : lines) {
@@ -174,7 +178,8 @@ void SnapshotStore::refresh_excludes(const std::vector<std::string>& skipped) {
 
 // A question to the repository the folder lies in, read-only, in the user's environment: the
 // store's own settings do not apply, and no monitor or cache is started or written.
-ProgramResult SnapshotStore::ask_repository(std::vector<std::string> args, std::size_t max_out) {
+SnapshotStore::Run SnapshotStore::ask_repository(std::vector<std::string> args,
+                                                 std::size_t max_out) {
   ProgramRun run;
   run.program = git_.program;
   run.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false",
@@ -183,21 +188,18 @@ ProgramResult SnapshotStore::ask_repository(std::vector<std::string> args, std::
   run.env = git_.env;
   run.timeout = git_.timeout;
   run.max_captured = max_out;
-  return run_program(run);
+  return finished(run_program(run));
 }
 
 // What the repository ignores inside the folder, asked of the repository itself (read-only:
 // ls-files writes neither its index nor a cache), as paths from the top of the folder; an
 // ignored folder is named once, with its trailing slash.
 std::optional<std::vector<std::string>> SnapshotStore::ignored_from_above(std::string& error) {
-  ProgramResult r = ask_repository(
+  Run r = ask_repository(
       {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"},
       kMaxListing);
-  if (!r.succeeded() || r.out_cut) {
-    error = r.out_cut                ? "too many ignored files"
-            : !r.spawn_error.empty() ? r.spawn_error
-                                     : trimmed(r.err);
-    if (error.empty()) error = "exit status " + std::to_string(r.exit_code);
+  if (!r.ok || r.cut) {
+    error = r.ok ? "too many ignored files" : r.error;
     return std::nullopt;
   }
   return split_nul(r.out);
@@ -397,7 +399,7 @@ bool SnapshotStore::collect(const std::vector<std::string>& keep, std::string& e
     last = std::strtoull(text->c_str(), nullptr, 10);
   }
   if (*now < last + kCollectGrowthKiB) return false;
-  return collect_now(keep, error);
+  return prune_all_but(keep, error);
 }
 
 bool SnapshotStore::collect_now(const std::vector<std::string>& keep, std::string& error) {
@@ -405,6 +407,10 @@ bool SnapshotStore::collect_now(const std::vector<std::string>& keep, std::strin
     error = *err;
     return false;
   }
+  return prune_all_but(keep, error);
+}
+
+bool SnapshotStore::prune_all_but(const std::vector<std::string>& keep, std::string& error) {
   // Every snapshot still in use gets a ref of its own, written as a plain file: that is all
   // git's reachability walk needs, and it costs no run per snapshot.
   std::error_code ec;

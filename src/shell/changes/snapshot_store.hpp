@@ -88,7 +88,9 @@ class SnapshotStore {
   Run git(const std::vector<std::string>& args, std::size_t max_out = 1u << 20);
   std::optional<std::string> ensure_store();
   void refresh_excludes(const std::vector<std::string>& skipped);
-  ProgramResult ask_repository(std::vector<std::string> args, std::size_t max_out = 1u << 20);
+  static Run finished(ProgramResult r);
+  Run ask_repository(std::vector<std::string> args, std::size_t max_out = 1u << 20);
+  bool prune_all_but(const std::vector<std::string>& keep, std::string& error);
   std::optional<std::vector<std::string>> ignored_from_above(std::string& error);
   std::optional<std::uint64_t> loose_kib(std::string& error);
 
