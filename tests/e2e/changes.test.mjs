@@ -92,22 +92,28 @@ describe("the Changes panel", () => {
         ),
       30000,
     );
+    // Read as text in the page: a list refreshed meanwhile replaces its elements.
+    const texts = (selector) =>
+      app.driver.executeScript(
+        "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)",
+        selector,
+      );
     const totals = await waitFor("the sidebar totals", async () => {
-      const found = await app.driver.findElements(By.css(".change-count"));
-      return found.length === 1 && found[0];
+      const found = await texts(".change-count");
+      return found.length === 1 && found;
     });
-    assert.equal(await totals.getText(), "1 file · +1 −0");
+    assert.deepEqual(totals, ["1 file · +1 −0"]);
 
     await app.driver.findElement(By.xpath("//button[normalize-space()='Changes']")).click();
-    const file = await waitFor(
+    const files = await waitFor(
       "the file in the list",
       async () => {
-        const rows = await app.driver.findElements(By.css(".changes-file__path"));
-        return rows.length === 1 && rows[0];
+        const rows = await texts(".changes-file__path");
+        return rows.length === 1 && rows;
       },
       20000,
     );
-    assert.equal(await file.getAttribute("textContent"), "hello.py");
+    assert.deepEqual(files, ["hello.py"]);
     const detail = () =>
       app.driver.executeScript(
         "return document.querySelector('.changes-detail')?.textContent ?? ''",

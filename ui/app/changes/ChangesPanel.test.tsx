@@ -111,6 +111,54 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     });
   });
 
+  it("keeps the question being typed when a turn's end lists again", async () => {
+    const totals = { files: 2, added: 1, removed: 1 };
+    let diff = DIFF;
+    const shell = installFakeShell(
+      new FakeShell({
+        get_session_changes: (args) => ({
+          ok: true,
+          error: null,
+          scope: args.scope,
+          files: FILES,
+          totals,
+          note: null,
+          notes: [],
+        }),
+        get_file_diff: () => diff,
+      }),
+    );
+    const user = userEvent.setup();
+    render(<ChangesPanel session={SESSION} addToast={vi.fn()} />);
+    await screen.findByTestId('changes-diff', {}, { timeout: 10_000 });
+    const diffs = () => shell.commands().filter((c) => c.cmd === 'get_file_diff').length;
+    await user.click(document.querySelectorAll<HTMLElement>('.diff-gutter')[2] as HTMLElement);
+    await user.click(screen.getByRole('button', { name: 'Ask Codex' }));
+    await user.type(screen.getByLabelText('Question'), 'Why');
+
+    // The same diff again: nothing on screen moves.
+    totals.added = 2;
+    shell.emit('session-changes', { internalId: 'local-1', totals: { ...totals } });
+    await waitFor(() => {
+      expect(diffs()).toBe(2);
+    });
+    // New lines in the file: the box stays, quoting the lines the user chose.
+    diff = { ...DIFF, hunks: DIFF.hunks.map((hunk) => ({ ...hunk, newLines: 3 })) };
+    totals.added = 3;
+    shell.emit('session-changes', { internalId: 'local-1', totals: { ...totals } });
+    await waitFor(() => {
+      expect(diffs()).toBe(3);
+    });
+    await user.type(screen.getByLabelText('Question'), ' 2?');
+    await user.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => {
+      expect(shell.commands().find((c) => c.cmd === 'send_agent_message')?.args).toEqual({
+        internalId: 'local-1',
+        text: 'src/app.ts, line 1:\n> +const a = 2;\n\nWhy 2?',
+      });
+    });
+  });
+
   it('lists again for new totals only, since every listing is announced', async () => {
     const totals = { files: 2, added: 1, removed: 1 };
     const shell = installFakeShell(

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { ViewType } from 'react-diff-view';
+import type { ChangeData, ViewType } from 'react-diff-view';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import type {
   ChangeScope,
@@ -37,6 +37,12 @@ interface Props {
   addToast: (message: string, tone?: ToastTone, action?: ToastAction) => void;
 }
 
+/** An open question: the lines it quotes are fixed when the box opens. */
+interface Question {
+  path: string;
+  changes: ChangeData[];
+}
+
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -50,7 +56,7 @@ export default function ChangesPanel({ session, addToast }: Props) {
   const [diff, setDiff] = useState<FileDiffResult | null>(null);
   const [viewType, setViewType] = useState<ViewType>('unified');
   const [selection, setSelection] = useState<LineSelection | null>(null);
-  const [asking, setAsking] = useState(false);
+  const [asking, setAsking] = useState<Question | null>(null);
   const [generation, setGeneration] = useState(0);
   const refresh = useCallback(() => {
     setGeneration((g) => g + 1);
@@ -59,6 +65,8 @@ export default function ChangesPanel({ session, addToast }: Props) {
   // so only news of other totals (a turn's end) lists again, or every listing would start the
   // next one and redraw the diff under the user's selection.
   const shownTotals = useRef<string | null>(null);
+  // The diff on screen, to tell a refresh that changed nothing from new lines.
+  const shownDiff = useRef<{ key: string; text: string } | null>(null);
 
   // The list follows the scope, each refresh and each turn's end.
   useEffect(() => {
@@ -98,12 +106,22 @@ export default function ChangesPanel({ session, addToast }: Props) {
     bridgeCall('getFileDiff', id, scope, shownPath)
       ?.then((result) => {
         if (!live) return;
+        // A turn's end lists again and asks for the diff anew. When nothing in it changed, the
+        // user's selection and the question being typed stay; new lines drop the selection
+        // (it counts lines), and only another file or scope closes the question.
+        const key = `${scope}\0${shownPath}`;
+        const text = JSON.stringify(result);
+        const last = shownDiff.current;
+        shownDiff.current = { key, text };
+        if (last?.key === key && last.text === text) return;
         setDiff(result);
         setSelection(null);
-        setAsking(false);
+        if (last?.key !== key) setAsking(null);
       })
       .catch((error: unknown) => {
-        if (live) setDiff({ ok: false, error: errorText(error) });
+        if (!live) return;
+        shownDiff.current = null;
+        setDiff({ ok: false, error: errorText(error) });
       });
     return () => {
       live = false;
@@ -133,17 +151,17 @@ export default function ChangesPanel({ session, addToast }: Props) {
   };
 
   const ask = async (question: string) => {
-    if (shownPath === null || chosen.length === 0) return;
+    if (asking === null) return;
     const result = await bridgeCall(
       'sendAgentMessage',
       id,
-      askCodexMessage(shownPath, chosen, question),
+      askCodexMessage(asking.path, asking.changes, question),
     );
     if (result && !result.ok) {
       addToast(result.error ?? 'The message was not delivered', 'error');
       return;
     }
-    setAsking(false);
+    setAsking(null);
     setSelection(null);
   };
 
@@ -215,7 +233,7 @@ export default function ChangesPanel({ session, addToast }: Props) {
                   className="ghost"
                   disabled={chosen.length === 0}
                   onClick={() => {
-                    setAsking(true);
+                    setAsking({ path: shownPath, changes: chosen });
                   }}
                 >
                   Ask Codex
@@ -224,13 +242,13 @@ export default function ChangesPanel({ session, addToast }: Props) {
                   Revert file
                 </button>
               </div>
-              {asking && (
+              {asking?.path === shownPath && (
                 <AskCodexBox
-                  path={shownPath}
-                  changes={chosen}
+                  path={asking.path}
+                  changes={asking.changes}
                   onSend={(question) => void ask(question)}
                   onCancel={() => {
-                    setAsking(false);
+                    setAsking(null);
                   }}
                 />
               )}
