@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "engine/base64.hpp"
+
 namespace pavora::shell {
 namespace {
 
@@ -9,6 +11,7 @@ constexpr std::string_view kExpectString = "expected a string";
 constexpr std::string_view kExpectBoolean = "expected a boolean";
 constexpr std::string_view kExpectU16 = "expected an integer from 0 to 65535";
 constexpr std::string_view kExpectU64 = "expected an integer from 0 to 18446744073709551615";
+constexpr std::string_view kExpectBase64 = "expected padded base64";
 constexpr std::string_view kExpectStringMap = "expected an object whose values are strings";
 constexpr std::string_view kExpectObject = "expected an object";
 constexpr std::string_view kExpectArray = "expected an array of objects";
@@ -136,6 +139,14 @@ std::optional<StringMap> ArgReader::optional_string_map(std::string_view key) {
     map.insert_or_assign(name, value.get<std::string>());
   }
   return map;
+}
+
+std::optional<std::string> ArgReader::optional_bytes(std::string_view key) {
+  auto text = optional_string(key);
+  if (!text) return std::nullopt;
+  auto bytes = engine::base64_decode(*text);
+  if (!bytes) fail(key, kExpectBase64);
+  return bytes;
 }
 
 std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {

@@ -38,6 +38,8 @@ class ArgReader {
   std::optional<Json> optional_any(std::string_view key);
   std::optional<StringMap> optional_string_map(std::string_view key);
   std::optional<std::uint64_t> optional_u64(std::string_view key);
+  // Bytes sent as base64 text (a file name that is not UTF-8).
+  std::optional<std::string> optional_bytes(std::string_view key);
 
   // Keys of a record with a default: absent gives the default, anything present (null too)
   // must have the type.

@@ -133,12 +133,14 @@ FileChangeArgs read_file_change(ArgReader& r) {
   a.id = r.string("internalId");
   a.scope = r.string("scope");
   a.path = r.string("path");
+  if (auto bytes = r.optional_bytes("pathBytes")) a.path = std::move(*bytes);
   return a;
 }
 UndoArgs read_undo(ArgReader& r) {
   UndoArgs a;
   a.id = r.string("internalId");
   a.path = r.string("path");
+  if (auto bytes = r.optional_bytes("pathBytes")) a.path = std::move(*bytes);
   return a;
 }
 WorktreeSessionArgs read_worktree_session(ArgReader& r) {

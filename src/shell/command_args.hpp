@@ -88,6 +88,7 @@ struct ChangesArgs {
 struct FileChangeArgs {
   std::string id;
   std::string scope;
+  // Bytes: `pathBytes` (base64), when given, holds a name that is not UTF-8 and wins.
   std::string path;
 };
 struct UndoArgs {

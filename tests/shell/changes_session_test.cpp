@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -330,6 +331,53 @@ TEST_F(SessionChanges, HostilePathsStayInsideThePlainFolder) {
   EXPECT_EQ(bytes_of(outside / "secret"), "keep\n");
   EXPECT_FALSE(fs::exists(plain_ / "x"));
   EXPECT_EQ(bytes_of(plain_ / "--output=x"), "--output=x\n");
+}
+
+TEST_F(SessionChanges, NamesThatAreNotUtf8AreNamedByTheirBytes) {
+  auto id = start_session(repo_);
+  // Two Latin-1 names that both show as "caf\uFFFD.txt".
+  const std::string e_acute = "caf\xe9.txt", e_grave = "caf\xe8.txt";
+  write_text(repo_ / e_acute, "acute\n");
+  write_text(repo_ / e_grave, "grave\n");
+  Json list = changes(id, "session");
+  ASSERT_EQ(list["files"].size(), 2u) << list.dump();
+  std::map<std::string, std::string> bytes_by_content;
+  for (const auto& f : list["files"]) {
+    EXPECT_EQ(f["path"], "caf\xef\xbf\xbd.txt");
+    ASSERT_TRUE(f.contains("pathBytes")) << f.dump();
+    Json d = client_->call("get_file_diff", {{"internalId", id},
+                                             {"scope", "session"},
+                                             {"path", f["path"]},
+                                             {"pathBytes", f["pathBytes"]}});
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    EXPECT_EQ(d["pathBytes"], f["pathBytes"]);
+    bytes_by_content[d["hunks"][0]["lines"][0]["text"]] = f["pathBytes"];
+  }
+  ASSERT_EQ(bytes_by_content.size(), 2u);
+  const Json acute = {{"internalId", id},
+                      {"scope", "session"},
+                      {"path", "shown name, not used"},
+                      {"pathBytes", bytes_by_content["acute"]}};
+  ASSERT_EQ(client_->call("revert_file_change", acute)["ok"], true);
+  EXPECT_FALSE(fs::exists(repo_ / e_acute));
+  EXPECT_EQ(bytes_of(repo_ / e_grave), "grave\n");
+  Json undo_acute = acute;
+  undo_acute.erase("scope");
+  ASSERT_EQ(client_->call("undo_revert", undo_acute)["ok"], true);
+  EXPECT_EQ(bytes_of(repo_ / e_acute), "acute\n");
+
+  // Bytes that are not base64 are refused by name, never read as some other file.
+  for (const char* bad : {"Y2Fm6S50eHQ", "not base64!", "Y2Fm6S50eHR="}) {
+    auto reply = client_->request(
+        "revert_file_change",
+        {{"internalId", id}, {"scope", "session"}, {"path", "x"}, {"pathBytes", bad}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("error", ""),
+              "invalid args for command revert_file_change: key "
+              "pathBytes: expected padded base64")
+        << bad;
+  }
+  EXPECT_EQ(bytes_of(repo_ / e_acute), "acute\n");
 }
 
 TEST_F(SessionChanges, IgnoredFilesAboveASubfolderStayOut) {

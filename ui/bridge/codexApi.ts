@@ -3,6 +3,7 @@ import type {
   CodexApi,
   CommandResult,
   FileDiffResult,
+  FileName,
   GitRepositoryInfo,
   RemoteFolderCheck,
   LoadSessionsResult,
@@ -95,6 +96,13 @@ export const WORKING_DIR_CHANGE_TEXT =
 export function sshHostList(result: unknown): { hosts: string[] } {
   const hosts = isRecord(result) && Array.isArray(result.hosts) ? result.hosts : [];
   return { hosts: hosts.filter((h): h is string => typeof h === 'string') };
+}
+
+/** A file's name as the commands take it: the exact bytes win over the text when there are any. */
+function fileArgs(file: FileName): { path: string; pathBytes?: string } {
+  return file.pathBytes === undefined
+    ? { path: file.path }
+    : { path: file.path, pathBytes: file.pathBytes };
 }
 
 export function createCodexApi(shell: ShellAdapter): CodexApi {
@@ -246,11 +254,15 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
     },
     getSessionChanges: async (internalId, scope) =>
       (await shell.invoke('get_session_changes', { internalId, scope })) as SessionChangesResult,
-    getFileDiff: async (internalId, scope, path) =>
-      (await shell.invoke('get_file_diff', { internalId, scope, path })) as FileDiffResult,
-    revertFileChange: (internalId, scope, path) =>
-      call('revert_file_change', { internalId, scope, path }),
-    undoRevert: (internalId, path) => call('undo_revert', { internalId, path }),
+    getFileDiff: async (internalId, scope, file) =>
+      (await shell.invoke('get_file_diff', {
+        internalId,
+        scope,
+        ...fileArgs(file),
+      })) as FileDiffResult,
+    revertFileChange: (internalId, scope, file) =>
+      call('revert_file_change', { internalId, scope, ...fileArgs(file) }),
+    undoRevert: (internalId, file) => call('undo_revert', { internalId, ...fileArgs(file) }),
     onSessionChanges: (callback) =>
       subscribe('session-changes', (payload) => {
         if (

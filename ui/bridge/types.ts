@@ -231,14 +231,14 @@ export interface CodexApi {
   getFollowedTranscripts: () => Promise<string[]>;
   /** Files the session's agent changed in `scope`; the backend runs git, the page never does. */
   getSessionChanges: (internalId: string, scope: ChangeScope) => Promise<SessionChangesResult>;
-  getFileDiff: (internalId: string, scope: ChangeScope, path: string) => Promise<FileDiffResult>;
+  getFileDiff: (internalId: string, scope: ChangeScope, file: FileName) => Promise<FileDiffResult>;
   /** Puts one file back as the scope's baseline has it; undoRevert brings the content back. */
   revertFileChange: (
     internalId: string,
     scope: ChangeScope,
-    path: string,
+    file: FileName,
   ) => Promise<CommandResult>;
-  undoRevert: (internalId: string, path: string) => Promise<CommandResult>;
+  undoRevert: (internalId: string, file: FileName) => Promise<CommandResult>;
   /** A session's totals since its first baseline, after each turn and each refresh. */
   onSessionChanges: (callback: (payload: SessionChangesPayload) => void) => Unsubscribe;
 }
@@ -252,9 +252,18 @@ export interface ChangeTotals {
   removed: number;
 }
 
-export interface ChangedFile {
+/**
+ * A file in a session's folder. `path` is its name as text; a name that is not UTF-8 also has
+ * `pathBytes`, its exact bytes in base64, which is what names it to the backend.
+ */
+export interface FileName {
   path: string;
+  pathBytes?: string;
+}
+
+export interface ChangedFile extends FileName {
   oldPath: string | null;
+  oldPathBytes?: string;
   status: 'added' | 'modified' | 'deleted' | 'renamed';
   added: number;
   removed: number;
@@ -294,6 +303,7 @@ export interface FileDiffResult {
   ok: boolean;
   error: string | null;
   path?: string;
+  pathBytes?: string;
   oldPath?: string | null;
   status?: ChangedFile['status'] | null;
   binary?: boolean;

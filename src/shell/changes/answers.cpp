@@ -1,5 +1,6 @@
 #include "shell/changes/answers.hpp"
 
+#include "engine/base64.hpp"
 #include "engine/utf8.hpp"
 
 namespace pavora::shell::changes {
@@ -22,6 +23,11 @@ Json text(const std::string& bytes) {
   return engine::decode_utf8_lossy(bytes);
 }
 
+void put_name(Json& j, const std::string& key, const std::string& bytes) {
+  j[key] = text(bytes);
+  if (!engine::is_valid_utf8(bytes)) j[key + "Bytes"] = engine::base64_encode(bytes);
+}
+
 Json totals_of(const std::vector<FileChange>& files) {
   std::uint64_t added = 0;
   std::uint64_t removed = 0;
@@ -37,7 +43,8 @@ Json file_json(const FileChange& f) {
   j["added"] = f.added;
   j["binary"] = f.binary;
   j["oldPath"] = f.old_path.empty() ? Json(nullptr) : text(f.old_path);
-  j["path"] = text(f.path);
+  put_name(j, "path", f.path);
+  if (!f.old_path.empty()) put_name(j, "oldPath", f.old_path);
   j["removed"] = f.removed;
   j["status"] = change_kind_name(f.kind);
   return j;

@@ -14,6 +14,9 @@ namespace pavora::shell::changes {
 Json failure(const std::string& error);
 Json success();
 Json text(const std::string& bytes);
+// A file name under `key`, shown as text; one that is not UTF-8 also goes under `key` + "Bytes"
+// in base64, which the commands take back to name exactly that file.
+void put_name(Json& j, const std::string& key, const std::string& bytes);
 Json totals_of(const std::vector<FileChange>& files);
 Json file_json(const FileChange& f);
 Json line_json(const DiffLine& l);

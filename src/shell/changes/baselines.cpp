@@ -1,8 +1,28 @@
 #include "shell/changes/baselines.hpp"
 
+#include "engine/base64.hpp"
 #include "engine/file_io.hpp"
+#include "engine/utf8.hpp"
 
 namespace pavora::shell::changes {
+
+namespace {
+
+// A reverted file's name: text as it is, a name that is not UTF-8 as {"base64": bytes}, so
+// the undo finds exactly that file again.
+Json name_json(const std::string& bytes) {
+  if (engine::is_valid_utf8(bytes)) return bytes;
+  return Json{{"base64", engine::base64_encode(bytes)}};
+}
+
+std::string name_from_json(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  auto bytes = engine::base64_decode(j.at("base64").get<std::string>());
+  if (!bytes) throw Json::other_error::create(501, "a name that is not base64", &j);
+  return *bytes;
+}
+
+}  // namespace
 
 Json to_json(const Baselines& b) {
   Json j = Json::object();
@@ -14,7 +34,11 @@ Json to_json(const Baselines& b) {
   j["turn_open"] = b.turn_open;
   j["notes"] = b.notes;
   Json reverts = Json::array();
-  for (const auto& r : b.reverts) reverts.push_back(Json{{"paths", r.paths}, {"tree", r.tree}});
+  for (const auto& r : b.reverts) {
+    Json names = Json::array();
+    for (const auto& p : r.paths) names.push_back(name_json(p));
+    reverts.push_back(Json{{"paths", std::move(names)}, {"tree", r.tree}});
+  }
   j["reverts"] = std::move(reverts);
   return j;
 }
@@ -30,8 +54,9 @@ std::optional<Baselines> baselines_from_json(const Json& j) {
     b.turn_open = j.at("turn_open").get<bool>();
     b.notes = j.value("notes", std::vector<std::string>{});
     for (const auto& r : j.value("reverts", Json::array())) {
-      b.reverts.push_back(
-          {r.at("paths").get<std::vector<std::string>>(), r.at("tree").get<std::string>()});
+      RevertRecord record{{}, r.at("tree").get<std::string>()};
+      for (const auto& p : r.at("paths")) record.paths.push_back(name_from_json(p));
+      b.reverts.push_back(std::move(record));
     }
     return b;
   } catch (const Json::exception&) {

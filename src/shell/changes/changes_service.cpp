@@ -341,7 +341,7 @@ Json ChangesService::file_diff(const std::string& internal_id, const std::string
   auto c = compare(internal_id, scope, false);
   if (!c.error.empty()) return failure(c.error);
   Json j = success();
-  j["path"] = text(path);
+  put_name(j, "path", path);
   j["oldPath"] = nullptr;
   j["status"] = nullptr;
   j["binary"] = false;
@@ -357,8 +357,8 @@ Json ChangesService::file_diff(const std::string& internal_id, const std::string
     return j;
   }
   const FileChange& f = *it;
-  j["path"] = text(f.path);
-  if (!f.old_path.empty()) j["oldPath"] = text(f.old_path);
+  put_name(j, "path", f.path);
+  if (!f.old_path.empty()) put_name(j, "oldPath", f.old_path);
   j["status"] = change_kind_name(f.kind);
   if (f.binary) {
     j["binary"] = true;

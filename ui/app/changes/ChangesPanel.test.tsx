@@ -226,4 +226,50 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
       });
     });
   });
+
+  it('names a file that is not UTF-8 by its bytes, even when two show alike', async () => {
+    const shown = 'caf\uFFFD.txt';
+    const twins = ['Y2Fm6S50eHQ=', 'Y2Fm6C50eHQ='].map((pathBytes) => ({
+      ...FILES[0],
+      path: shown,
+      pathBytes,
+    }));
+    const shell = installFakeShell(
+      new FakeShell({
+        get_session_changes: (args) => ({
+          ok: true,
+          error: null,
+          scope: args.scope,
+          files: twins,
+          totals: { files: 2, added: 2, removed: 2 },
+          note: null,
+          notes: [],
+        }),
+        get_file_diff: (args) => ({ ...DIFF, path: shown, pathBytes: args.pathBytes }),
+        revert_file_change: () => ({ ok: true, error: null }),
+      }),
+    );
+    const user = userEvent.setup();
+    render(<ChangesPanel session={SESSION} addToast={vi.fn()} />);
+    const list = await screen.findByRole('list', { name: 'Changed files' }, { timeout: 10_000 });
+    await user.click(within(list).getAllByText(shown)[1] as HTMLElement);
+    await waitFor(() => {
+      expect(within(list).getAllByRole('button')[1]).toHaveAttribute('aria-current', 'true');
+    });
+    vi.spyOn(window, 'confirm').mockReturnValueOnce(true);
+    await user.click(await screen.findByRole('button', { name: 'Revert file' }));
+    await waitFor(() => {
+      expect(shell.commands().find((c) => c.cmd === 'revert_file_change')?.args).toEqual({
+        internalId: 'local-1',
+        scope: 'session',
+        path: shown,
+        pathBytes: 'Y2Fm6C50eHQ=',
+      });
+    });
+    const asked = shell.commands().filter((c) => c.cmd === 'get_file_diff');
+    expect(asked.slice(0, 2).map((c) => c.args.pathBytes)).toEqual([
+      'Y2Fm6S50eHQ=',
+      'Y2Fm6C50eHQ=',
+    ]);
+  });
 });

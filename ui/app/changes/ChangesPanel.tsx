@@ -3,6 +3,7 @@ import type { ChangeData, ViewType } from 'react-diff-view';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import type {
   ChangeScope,
+  ChangedFile,
   FileDiffResult,
   SessionChangesResult,
   UiSession,
@@ -11,6 +12,7 @@ import type { ToastAction, ToastTone } from '../toasts/useToasts';
 import { AskCodexBox } from './AskCodexBox';
 import {
   askCodexMessage,
+  fileKey,
   flatChanges,
   selectLine,
   selectedChanges,
@@ -39,6 +41,7 @@ interface Props {
 
 /** An open question: the lines it quotes are fixed when the box opens. */
 interface Question {
+  key: string;
   path: string;
   changes: ChangeData[];
 }
@@ -52,7 +55,7 @@ export default function ChangesPanel({ session, addToast }: Props) {
   const id = session.internalId;
   const [scope, setScope] = useState<ChangeScope>('session');
   const [list, setList] = useState<SessionChangesResult | null>(null);
-  const [path, setPath] = useState<string | null>(null);
+  const [chosenKey, setChosenKey] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiffResult | null>(null);
   const [viewType, setViewType] = useState<ViewType>('unified');
   const [selection, setSelection] = useState<LineSelection | null>(null);
@@ -97,19 +100,21 @@ export default function ChangesPanel({ session, addToast }: Props) {
   }, [id, refresh]);
 
   const files = useMemo(() => (list?.ok ? (list.files ?? []) : []), [list]);
-  const shownPath =
-    path !== null && files.some((f) => f.path === path) ? path : (files[0]?.path ?? null);
+  const shownFile: ChangedFile | null =
+    files.find((f) => fileKey(f) === chosenKey) ?? files[0] ?? null;
+  const shownKey = shownFile === null ? null : fileKey(shownFile);
 
   useEffect(() => {
-    if (shownPath === null) return;
+    const file = files.find((f) => fileKey(f) === shownKey);
+    if (file === undefined) return;
     let live = true;
-    bridgeCall('getFileDiff', id, scope, shownPath)
+    bridgeCall('getFileDiff', id, scope, file)
       ?.then((result) => {
         if (!live) return;
         // A turn's end lists again and asks for the diff anew. When nothing in it changed, the
         // user's selection and the question being typed stay; new lines drop the selection
         // (it counts lines), and only another file or scope closes the question.
-        const key = `${scope}\0${shownPath}`;
+        const key = `${scope}\0${fileKey(file)}`;
         const text = JSON.stringify(result);
         const last = shownDiff.current;
         shownDiff.current = { key, text };
@@ -126,19 +131,19 @@ export default function ChangesPanel({ session, addToast }: Props) {
     return () => {
       live = false;
     };
-  }, [id, scope, shownPath, list]);
+  }, [id, scope, shownKey, files, list]);
 
   const changes = useMemo(() => flatChanges(toViewHunks(diff?.hunks ?? [])), [diff]);
   const chosen = selectedChanges(changes, selection);
 
-  const revert = async (target: string) => {
-    if (!window.confirm(`Revert ${target} to how it was ${SINCE[scope]}?`)) return;
+  const revert = async (target: ChangedFile) => {
+    if (!window.confirm(`Revert ${target.path} to how it was ${SINCE[scope]}?`)) return;
     const result = await bridgeCall('revertFileChange', id, scope, target);
     if (!result?.ok) {
       addToast(result?.error ?? 'Revert failed', 'error');
       return;
     }
-    addToast(`Reverted ${target}`, 'success', {
+    addToast(`Reverted ${target.path}`, 'success', {
       label: 'Undo',
       run: () => {
         void bridgeCall('undoRevert', id, target)?.then((undone) => {
@@ -202,13 +207,13 @@ export default function ChangesPanel({ session, addToast }: Props) {
       <div className="changes-body">
         <FileList
           files={files}
-          selected={shownPath}
-          onSelect={(p) => {
-            setPath(p);
+          selected={shownKey}
+          onSelect={(key) => {
+            setChosenKey(key);
           }}
         />
         <div className="changes-detail">
-          {shownPath !== null && diff?.ok && (
+          {shownFile !== null && shownKey !== null && diff?.ok && (
             <>
               <div className="changes-detail__bar">
                 <span className="changes-detail__path">{diff.path}</span>
@@ -233,16 +238,16 @@ export default function ChangesPanel({ session, addToast }: Props) {
                   className="ghost"
                   disabled={chosen.length === 0}
                   onClick={() => {
-                    setAsking({ path: shownPath, changes: chosen });
+                    setAsking({ key: shownKey, path: shownFile.path, changes: chosen });
                   }}
                 >
                   Ask Codex
                 </button>
-                <button type="button" className="ghost" onClick={() => void revert(shownPath)}>
+                <button type="button" className="ghost" onClick={() => void revert(shownFile)}>
                   Revert file
                 </button>
               </div>
-              {asking?.path === shownPath && (
+              {asking?.key === shownKey && (
                 <AskCodexBox
                   path={asking.path}
                   changes={asking.changes}

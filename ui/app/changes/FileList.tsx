@@ -1,4 +1,5 @@
 import type { ChangedFile } from '../../bridge/types';
+import { fileKey } from './changesModel';
 
 const STATUS_MARKS: Record<ChangedFile['status'], string> = {
   added: 'A',
@@ -9,8 +10,9 @@ const STATUS_MARKS: Record<ChangedFile['status'], string> = {
 
 interface Props {
   files: ChangedFile[];
+  /** The chosen file's key (`fileKey`). */
   selected: string | null;
-  onSelect: (path: string) => void;
+  onSelect: (key: string) => void;
 }
 
 /** The changed files with their status and line counts. */
@@ -19,14 +21,14 @@ export function FileList({ files, selected, onSelect }: Props) {
   return (
     <ul className="changes-files" aria-label="Changed files">
       {files.map((file) => (
-        <li key={file.path}>
+        <li key={fileKey(file)}>
           <button
             type="button"
-            className={`changes-file${file.path === selected ? ' active' : ''}`}
-            aria-current={file.path === selected}
+            className={`changes-file${fileKey(file) === selected ? ' active' : ''}`}
+            aria-current={fileKey(file) === selected}
             title={file.oldPath ? `${file.oldPath} → ${file.path}` : file.path}
             onClick={() => {
-              onSelect(file.path);
+              onSelect(fileKey(file));
             }}
           >
             <span className={`changes-status changes-status--${file.status}`} title={file.status}>

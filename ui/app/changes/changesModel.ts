@@ -1,9 +1,14 @@
 // What the Changes panel shows, as plain data: labels, the diff library's hunk shape, the text
 // "Ask Codex" sends. No React, no DOM.
 import type { ChangeData, HunkData } from 'react-diff-view';
-import type { ChangeTotals, DiffHunkData } from '../../bridge/types';
+import type { ChangeTotals, DiffHunkData, FileName } from '../../bridge/types';
 
 /** "4 files · +120 −8"; empty when nothing changed. */
+/** Tells files apart by their exact names: two names that are not UTF-8 can show alike. */
+export function fileKey(file: FileName): string {
+  return file.pathBytes === undefined ? file.path : `\0${file.pathBytes}`;
+}
+
 export function totalsLabel(totals: ChangeTotals | undefined): string {
   if (!totals || totals.files === 0) return '';
   const files = totals.files === 1 ? '1 file' : `${String(totals.files)} files`;
