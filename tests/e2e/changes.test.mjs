@@ -126,8 +126,9 @@ describe("the Changes panel", () => {
     // Coloured by the file's language.
     assert.ok((await app.driver.findElements(By.css(".changes-diff .token"))).length > 0);
 
-    // The panel refreshes its diff when the agent's turn ends, which replaces the rows and drops
-    // a selection made just before: select and ask again until the box is open.
+    // The panel asks for the diff again when the agent's turn ends; if the lines changed, the
+    // rows are replaced and a selection made just before is dropped: select and ask again until
+    // the box is open.
     const box = await waitFor(
       "the question box",
       async () => {
