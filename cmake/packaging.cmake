@@ -66,4 +66,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PAVORA_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Sessions in a worktree of their own need git; everything else works without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)
+# Sessions on other machines run over the system's ssh client.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS openssh-client)
 include(CPack)

@@ -41,6 +41,8 @@ for name in Maintainer Section Priority Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
 [[ ", $(field Recommends), " == *", git, "* ]] || fail "Recommends is '$(field Recommends)', without git"
+[[ ", $(field Suggests), " == *", openssh-client, "* ]] ||
+  fail "Suggests is '$(field Suggests)', without openssh-client"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
