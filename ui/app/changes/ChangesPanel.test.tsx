@@ -42,18 +42,24 @@ const DIFF = {
   ],
 };
 
+function listing(scope: unknown, files: unknown[], totals: object) {
+  return { ok: true, error: null, scope, files, totals, note: null, notes: [] };
+}
+
+/** The arguments of the message the panel sent to the agent. */
+function sent(shell: FakeShell) {
+  return shell.commands().find((c) => c.cmd === 'send_agent_message')?.args;
+}
+
 function setup() {
   const shell = installFakeShell(
     new FakeShell({
-      get_session_changes: (args) => ({
-        ok: true,
-        error: null,
-        scope: args.scope,
-        files: args.scope === 'session' ? FILES : [],
-        totals: { files: 2, added: 1, removed: 1 },
-        note: null,
-        notes: [],
-      }),
+      get_session_changes: (args) =>
+        listing(args.scope, args.scope === 'session' ? FILES : [], {
+          files: 2,
+          added: 1,
+          removed: 1,
+        }),
       get_file_diff: (args) =>
         args.path === 'logo.png'
           ? { ...DIFF, path: 'logo.png', binary: true, hunks: [], note: 'Binary file' }
@@ -104,7 +110,7 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     await user.type(screen.getByLabelText('Question'), 'Why 2?');
     await user.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => {
-      expect(shell.commands().find((c) => c.cmd === 'send_agent_message')?.args).toEqual({
+      expect(sent(shell)).toEqual({
         internalId: 'local-1',
         text: 'src/app.ts, lines 1–2:\n> -const a = 1;\n> +const a = 2;\n>  export { a };\n\nWhy 2?',
       });
@@ -116,15 +122,7 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     let diff = DIFF;
     const shell = installFakeShell(
       new FakeShell({
-        get_session_changes: (args) => ({
-          ok: true,
-          error: null,
-          scope: args.scope,
-          files: FILES,
-          totals,
-          note: null,
-          notes: [],
-        }),
+        get_session_changes: (args) => listing(args.scope, FILES, totals),
         get_file_diff: () => diff,
       }),
     );
@@ -152,7 +150,7 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     await user.type(screen.getByLabelText('Question'), ' 2?');
     await user.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => {
-      expect(shell.commands().find((c) => c.cmd === 'send_agent_message')?.args).toEqual({
+      expect(sent(shell)).toEqual({
         internalId: 'local-1',
         text: 'src/app.ts, line 1:\n> +const a = 2;\n\nWhy 2?',
       });
@@ -170,15 +168,7 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
               shell.emit('session-changes', { internalId: 'local-1', totals: { ...totals } });
             }, 0);
           }
-          return {
-            ok: true,
-            error: null,
-            scope: args.scope,
-            files: FILES,
-            totals,
-            note: null,
-            notes: [],
-          };
+          return listing(args.scope, FILES, totals);
         },
         get_file_diff: () => DIFF,
       }),
@@ -236,15 +226,8 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     }));
     const shell = installFakeShell(
       new FakeShell({
-        get_session_changes: (args) => ({
-          ok: true,
-          error: null,
-          scope: args.scope,
-          files: twins,
-          totals: { files: 2, added: 2, removed: 2 },
-          note: null,
-          notes: [],
-        }),
+        get_session_changes: (args) =>
+          listing(args.scope, twins, { files: 2, added: 2, removed: 2 }),
         get_file_diff: (args) => ({ ...DIFF, path: shown, pathBytes: args.pathBytes }),
         revert_file_change: () => ({ ok: true, error: null }),
       }),
