@@ -154,5 +154,8 @@ WorktreeSessionArgs read_worktree_session(ArgReader& r) {
 RequestArgs read_request(ArgReader& r) {
   return {r.string("requestId")};
 }
+ShownArgs read_shown(ArgReader& r) {
+  return {r.optional_string("internalId")};
+}
 
 }  // namespace pavora::shell::command_args

@@ -104,6 +104,10 @@ struct WorktreeSessionArgs {
 struct RequestArgs {
   std::string request_id;
 };
+// A terminal id, or none.
+struct ShownArgs {
+  std::optional<std::string> id;
+};
 struct MessageArgs {
   std::string id;
   std::string text;
@@ -137,5 +141,6 @@ FileChangeArgs read_file_change(ArgReader& r);
 UndoArgs read_undo(ArgReader& r);
 WorktreeSessionArgs read_worktree_session(ArgReader& r);
 RequestArgs read_request(ArgReader& r);
+ShownArgs read_shown(ArgReader& r);
 
 }  // namespace pavora::shell::command_args

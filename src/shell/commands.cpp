@@ -166,6 +166,11 @@ Json run_notify_session(const CommandContext& c, const NotifyArgs& a) {
   }
   return result(CommandResponse::success());
 }
+// Without a page (stdio) every output is delivered as it comes: nothing to tell.
+Json run_show_terminal(const CommandContext& c, const ShownArgs& a) {
+  if (c.focus) c.focus->show_terminal(a.id.value_or(std::string()));
+  return result(CommandResponse::success());
+}
 Json run_send_agent_message(const CommandContext& c, const MessageArgs& a) {
   return result(engine::send_agent_message(c.state, a.id, a.text));
 }
@@ -321,6 +326,7 @@ const std::array kCommands = {
     PAVORA_COMMAND(get_file_diff, read_file_change),
     PAVORA_COMMAND(revert_file_change, read_file_change),
     PAVORA_COMMAND(undo_revert, read_undo),
+    PAVORA_COMMAND(show_terminal, read_shown),
 };
 
 #undef PAVORA_COMMAND

@@ -37,12 +37,25 @@ class DesktopNotifier {
                               const std::string& body) = 0;
 };
 
+// Which terminal the page shows: implemented by the window shell, whose event pump paces the
+// output of the others (platform/event_queue.hpp). Called on the main thread from
+// show_terminal; `internal_id` is empty when none is shown. Never blocks.
+class TerminalFocus {
+ public:
+  TerminalFocus() = default;
+  TerminalFocus(const TerminalFocus&) = delete;
+  TerminalFocus& operator=(const TerminalFocus&) = delete;
+  virtual ~TerminalFocus() = default;
+  virtual void show_terminal(const std::string& internal_id) = 0;
+};
+
 // Everything a command body may touch.
 struct CommandContext {
   std::shared_ptr<engine::AppHandle> app;
   std::shared_ptr<engine::AppState> state;
   QuitHandler* quit = nullptr;
   DesktopNotifier* notifier = nullptr;  // none without a desktop (the stdio transport)
+  TerminalFocus* focus = nullptr;       // none without a page (the stdio transport)
 };
 
 // The outcome of one call: a result, or the error text of an unknown command or of arguments

@@ -202,6 +202,11 @@ const DecodeCase kCases[] = {
     {"get_file_diff", R"({"internalId":"local-1","scope":"session","path":["a"]})",
      "invalid args for command get_file_diff: key path: expected a string"},
     {"undo_revert", R"({"internalId":"local-1","path":"-n"})", ""},
+    // The shown terminal, or none.
+    {"show_terminal", R"({"internalId":"task-1"})", ""},
+    {"show_terminal", R"({"internalId":null})", ""},
+    {"show_terminal", R"({"internalId":["task-1"]})",
+     "invalid args for command show_terminal: key internalId: expected a string"},
     // Names
     {"foo", R"({})", "unknown command: foo"},
     {"Load_Sessions", R"({})", "unknown command: Load_Sessions"},
@@ -226,7 +231,8 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
   const std::set<std::string> no_args = {
       "load_sessions", "inspect_sessions",     "stop_all_sessions",
       "quit_app",      "get_session_statuses", "get_followed_transcripts",
-      "get_usage",     "get_settings",         "list_ssh_hosts"};
+      "get_usage",     "get_settings",         "list_ssh_hosts",
+      "show_terminal"};
   std::set<std::string> seen;
   for (auto name : command_names()) {
     std::string n(name);
@@ -239,7 +245,7 @@ TEST(CommandDecoding, EveryCommandNamesItselfInItsErrors) {
       EXPECT_EQ(error->rfind("invalid args for command " + n + ": key ", 0), 0u) << *error;
     }
   }
-  EXPECT_EQ(seen.size(), 43u);
+  EXPECT_EQ(seen.size(), 44u);
 }
 
 // A value sent in the wrong place may be a credential: errors name keys, never values.

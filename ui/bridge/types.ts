@@ -200,6 +200,11 @@ export interface CodexApi {
    */
   onTerminalData: (callback: (payload: TerminalDataPayload) => unknown) => Unsubscribe;
   onTerminalReset: (callback: (payload: unknown) => void) => Unsubscribe;
+  /**
+   * The terminal the view shows (null: none). The shell hands the others' output over a few
+   * times a second, joined, instead of as it comes.
+   */
+  showTerminal: (internalId: string | null) => Promise<CommandResult>;
   /** Live statuses of every started agent: {statuses: [session-status payloads]}. */
   getSessionStatuses: () => Promise<unknown>;
   /** The user has looked at the session: its "done" becomes "idle". */

@@ -101,6 +101,40 @@ describe('output and switching', () => {
     expect(shell.callsOf('get_session_log')).toEqual([]);
   });
 
+  test('the shell hears which terminal is shown, once per change, an adopted one too', () => {
+    const { shell, emit, switchTo } = setup();
+    const told = () => shell.callsOf('show_terminal').map((args) => args.internalId);
+    expect(told()).toEqual([null]);
+    // With none shown, the first output's terminal is taken up.
+    emit('terminal-data', { internalId: 'local-1', data: 'a\r\n' });
+    emit('terminal-data', { internalId: 'local-1', data: 'b\r\n' });
+    emit('terminal-data', { internalId: 'local-2', data: 'c\r\n' });
+    expect(told()).toEqual([null, 'local-1']);
+    switchTo('local-2');
+    switchTo('local-2');
+    switchTo(null);
+    expect(told()).toEqual([null, 'local-1', 'local-2', null]);
+  });
+
+  test("output the shell held back comes after a switch's repaint, in order, once", async () => {
+    const { emit, screen, switchTo } = setup({ terminalId: 'local-1' }, '', {
+      live: ['local-1', 'local-2'],
+    });
+    emit('terminal-data', { internalId: 'local-1', data: 'shown\r\n' });
+    emit('terminal-data', { internalId: 'local-2', data: 'kept one\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('shown');
+    }, SLOW);
+    switchTo('local-2');
+    // What the shell still held of it, handed over once told.
+    emit('terminal-data', { internalId: 'local-2', data: 'held two\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('held two');
+    }, SLOW);
+    expect(screen().match(/kept one|held two/g)).toEqual(['kept one', 'held two']);
+    expect(screen()).not.toContain('shown');
+  });
+
   test('a terminal never shown loads the tail of its log', async () => {
     const { shell, screen } = setup({ terminalId: 'local-9' });
     await waitFor(() => {

@@ -8,6 +8,7 @@ import { learnFollowedTranscripts, learnLiveTerminals } from './liveTerminals';
 import { LogReplay } from './logReplay';
 import { DEFAULT_BACKGROUND, DEFAULT_FOREGROUND } from './oscColours';
 import { RunRequests } from './runRequests';
+import { ShownTerminalNotice } from './shownTerminal';
 import { TerminalInput } from './terminalInput';
 import { TerminalLook } from './terminalLook';
 import { TerminalSize } from './terminalSize';
@@ -65,6 +66,7 @@ export class TerminalController {
   private manualRestartAt = 0;
   private resetHandledAfterSignal = false;
   private resizeObserver: ResizeObserver | null = null;
+  private readonly shownNotice = new ShownTerminalNotice();
 
   /** `openFind` shows the find bar (the view draws it); Ctrl+Shift+F asks for it. */
   constructor(
@@ -213,6 +215,12 @@ export class TerminalController {
   /** The switch procedure; runs once after mount and on every change of the shown id. */
   setTerminalId(id: string | null): void {
     this.replay.switchTo(id);
+    this.shownChanged();
+  }
+
+  /** Tells the shell when the shown terminal has changed (it paces the others' output). */
+  shownChanged(): void {
+    if (!this.ctx.disposed) this.shownNotice.tell(this.ctx.shownId);
   }
 
   dispose(): void {
@@ -316,6 +324,7 @@ export class TerminalController {
     if (ctx.shownId === null) {
       ctx.shownId = id;
       viewLog.renderer('Adopting active session from data', { sessionId: id });
+      this.shownChanged();
     }
     if (id !== ctx.shownId) return undefined;
     if (ctx.holdOutput) {
@@ -430,7 +439,10 @@ export class TerminalController {
     state.hydrated = false;
     this.runs.disarm(id);
     state.needsReload = true;
-    if (ctx.shownId === null) ctx.shownId = id;
+    if (ctx.shownId === null) {
+      ctx.shownId = id;
+      this.shownChanged();
+    }
     viewLog.renderer('onTerminalReset', { sessionId: id, active: ctx.shownId });
     viewLog.note(`terminal-reset internalId=${id}`);
     if (state.resetReloadTimer !== null) clearTimeout(state.resetReloadTimer);

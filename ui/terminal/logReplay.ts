@@ -17,6 +17,7 @@ export interface ReplayCore {
   fitTerminal(): void;
   fitAndScroll(): Promise<void>;
   refreshPtyStatus(atMount?: boolean): Promise<void>;
+  shownChanged(): void;
 }
 
 /** RIS: the terminal's own full reset, as a program would send it. */
@@ -116,6 +117,7 @@ export class LogReplay {
       const id = newestSessionId(result);
       if (id !== null && !this.ctx.disposed) {
         this.ctx.shownId = id;
+        this.core.shownChanged();
         this.ctx.states.get(id).needsReload = false;
         await this.loadSessionLog(id, true);
         viewLog.info('Cold-start fallback loaded session', { sessionId: id });

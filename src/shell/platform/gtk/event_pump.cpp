@@ -3,6 +3,9 @@
 // command's answer as soon as the events queued ahead of it (shell/answer_lane.hpp) are handed
 // over. Those are sent past the bound: they are few, as most output is behind the answer.
 
+#include <algorithm>
+#include <chrono>
+
 #include "shell/platform/gtk/shell.hpp"
 #include "shell/platform/script_json.hpp"
 
@@ -11,11 +14,10 @@ namespace pavora::platform {
 void Shell::attach_event_pump() {
   static GSourceFuncs funcs = {
       [](GSource* source, gint* timeout) -> gboolean {
-        *timeout = -1;
-        return reinterpret_cast<PumpSource*>(source)->shell->pump_ready();
+        return reinterpret_cast<PumpSource*>(source)->shell->pump_ready(timeout);
       },
       [](GSource* source) -> gboolean {
-        return reinterpret_cast<PumpSource*>(source)->shell->pump_ready();
+        return reinterpret_cast<PumpSource*>(source)->shell->pump_ready(nullptr);
       },
       [](GSource* source, GSourceFunc, gpointer) -> gboolean {
         reinterpret_cast<PumpSource*>(source)->shell->pump();
@@ -32,7 +34,26 @@ void Shell::attach_event_pump() {
   g_source_unref(source);
 }
 
+bool Shell::pump_ready(gint* timeout) const {
+  if (timeout != nullptr) *timeout = -1;
+  if (queue_->answer_waiting()) return true;
+  // With the evaluations in flight at their bound, the end of one wakes the loop again.
+  if (in_flight_ >= kMaxDispatchesInFlight) return false;
+  if (queue_->size() > 0) return true;
+  auto release = queue_->next_release();
+  if (!release) return false;
+  auto now = EventQueue::Clock::now();
+  if (*release <= now) return true;
+  if (timeout != nullptr) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*release - now).count();
+    *timeout = static_cast<gint>(std::min<decltype(wait)>(wait, G_MAXINT));
+  }
+  return false;
+}
+
 void Shell::pump() {
+  // Background output that has waited its turn goes behind what is queued now.
+  if (in_flight_ < kMaxDispatchesInFlight) queue_->release_background(EventQueue::Clock::now());
   for (;;) {
     // Replies and evaluations reach the page in the order they are sent.
     for (auto& answer : queue_->take_answers()) answer();

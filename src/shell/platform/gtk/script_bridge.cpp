@@ -131,7 +131,7 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
       engine::app_log()->info("First command from the page ({}) {} ms after the window started",
                               name, ms);
     }
-    shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get()};
+    shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get(), shell};
     // Answers go through the event queue, behind the events they depend on but ahead of
     // output still queued; the pump, on the main loop, alone hands them to the page. An answer
     // never delivered (the loop ended first) is left: the page is gone with it.

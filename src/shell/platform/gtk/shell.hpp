@@ -39,7 +39,7 @@ inline bool is_own_page(const char* uri) {
   return uri != nullptr && is_own_uri(uri);
 }
 
-class Shell final : public shell::QuitHandler {
+class Shell final : public shell::QuitHandler, public shell::TerminalFocus {
  public:
   Shell(GtkApplication* application, std::shared_ptr<engine::AppState> state, bool automation)
       : application_(application),
@@ -58,6 +58,9 @@ class Shell final : public shell::QuitHandler {
   void show_session(const std::string& internal_id);
   int finish();
   bool request_quit(int status) override;
+  void show_terminal(const std::string& internal_id) override {
+    queue_->show_terminal(internal_id);
+  }
 
  private:
   WebKitWebContext* create_context();
@@ -72,15 +75,14 @@ class Shell final : public shell::QuitHandler {
   bool page_is_ours() const;
   void end_loop(int status);
 
-  // Event pump: one GSource, ready while an answer waits, or events wait and fewer than the
-  // maximum are in flight.
+  // Event pump: one GSource, ready while an answer waits, or events wait (or parked background
+  // output is due) and fewer than the maximum are in flight; `timeout` (when given) gets the
+  // wait until parked output falls due.
   struct PumpSource {
     GSource source;
     Shell* shell;
   };
-  bool pump_ready() const {
-    return queue_->answer_waiting() || (in_flight_ < kMaxDispatchesInFlight && queue_->size() > 0);
-  }
+  bool pump_ready(gint* timeout) const;
   void pump();
   void dispatch(const std::vector<std::string>& batch);
 
