@@ -145,6 +145,12 @@ std::string remote_end_command(std::string_view session_name) {
          quote_for_remote_shell("=" + std::string(session_name));
 }
 
+std::string remote_session_created_command(std::string_view session_name) {
+  return "tmux -L " + std::string(kRemoteTmuxSocket) + " display-message -p -t " +
+         quote_for_remote_shell("=" + std::string(session_name) + ":") + " " +
+         quote_for_remote_shell("#{session_created}");
+}
+
 std::vector<std::string> ssh_args(const RemoteHost& host, const std::filesystem::path& control_dir,
                                   bool terminal, std::string_view remote_command) {
   std::vector<std::string> args;

@@ -54,6 +54,9 @@ std::string remote_task_command(std::string_view folder, std::string_view comman
 
 // What the host's shell runs to end a session's agent for good.
 std::string remote_end_command(std::string_view session_name);
+// What the host's shell runs to tell when a session's tmux session was made (seconds since the
+// epoch, by the host's clock): the agent in it cannot have begun a thread before then.
+std::string remote_session_created_command(std::string_view session_name);
 
 // ssh's arguments (without the program) to run `remote_command` on `host`, sharing one
 // connection per host through sockets in `control_dir` (a private folder). `terminal`: in the

@@ -115,6 +115,17 @@ std::vector<std::string> parse_rollout_listing(std::string_view out) {
   return paths;
 }
 
+std::optional<std::chrono::system_clock::time_point> parse_host_time(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  if (out.ends_with('\r')) out.remove_suffix(1);
+  long long seconds = 0;
+  auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), seconds);
+  if (out.empty() || ec != std::errc() || end != out.data() + out.size() || seconds <= 0) {
+    return std::nullopt;
+  }
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
 std::optional<RemoteRollout> parse_found_rollout(std::string_view out) {
   std::optional<RemoteRollout> found;
   for_each_line(out, [&](std::string_view line) {

@@ -44,6 +44,10 @@ struct RemoteRollout {
   std::string path;  // relative to the store
   std::uint64_t size = 0;
 };
+// A host's answer that is one count of seconds since the epoch (remote_clock_command,
+// remote_session_created_command), line end allowed; nullopt for anything else.
+std::optional<std::chrono::system_clock::time_point> parse_host_time(std::string_view out);
+
 // The newest (by name) of the files remote_find_rollout_command listed; nullopt for none.
 std::optional<RemoteRollout> parse_found_rollout(std::string_view out);
 

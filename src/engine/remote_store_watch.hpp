@@ -29,11 +29,15 @@ using HostRunner = std::function<HostAnswer(const std::string& remote, const std
 // Set once at start-up, before any agent starts; without it remote stores are not read.
 void set_host_runner(HostRunner runner);
 
-// watch_agent_conversation for a session on another machine: without an id, looks in the host's
-// store for the thread its agent makes (a rollout of its folder created since it started), gives
-// the record its id and follows that transcript from its start; with an id, started as a resume
-// or an attach, follows the thread's transcript from its end. Stops when the agent's terminal
-// ends. On threads of its own.
+// watch_agent_conversation for a session on another machine. Threads of its agent are those of
+// its folder made since its tmux session was (by the host's clock), so an agent attached again
+// after a restart, whose thread predates the attach, is found as well as a fresh one. Without an
+// id: the thread it made gives the record its id and its transcript is followed (from its start
+// when it began after this attach, else from its end, its latest usage shown). With an id: that
+// thread's transcript is followed from its end, its latest usage shown. Either way, while the
+// agent runs, a newer thread of its folder that match_rollout gives it among the remote agents
+// of the same host (it began another conversation) becomes the record's id and the followed
+// transcript. Stops when the agent's terminal ends or the record goes. On threads of its own.
 void watch_remote_conversation(const std::shared_ptr<AppHandle>& app,
                                const std::shared_ptr<AppState>& state, const Session& session,
                                bool resume, WallClock::time_point started,

@@ -204,7 +204,11 @@ bool rollout_file_has_id(std::string_view name, std::string_view id) {
 
 std::optional<std::string> match_rollout(const RolloutMeta& meta,
                                          const std::vector<WaitingAgent>& agents) {
-  const std::string folder = agent_folder_form(meta.cwd);
+  return match_rollout(meta, agent_folder_form(meta.cwd), agents);
+}
+
+std::optional<std::string> match_rollout(const RolloutMeta& meta, std::string_view folder,
+                                         const std::vector<WaitingAgent>& agents) {
   const WaitingAgent* best = nullptr;
   const WaitingAgent* in_thread = nullptr;
   int in_threads = 0;

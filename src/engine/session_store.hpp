@@ -81,6 +81,10 @@ inline constexpr auto kAmbiguousStartWindow = std::chrono::seconds(5);
 // known to be in is nobody's new thread.
 std::optional<std::string> match_rollout(const RolloutMeta& meta,
                                          const std::vector<WaitingAgent>& agents);
+// match_rollout with the thread's folder given in the agents' form (for a store on another
+// machine, whose folders cannot be resolved here).
+std::optional<std::string> match_rollout(const RolloutMeta& meta, std::string_view folder,
+                                         const std::vector<WaitingAgent>& agents);
 
 // The folder as the agent reports it: absolute, lexically normal, symbolic links resolved where
 // the folder exists, no trailing separator.

@@ -67,25 +67,25 @@ class LineBack {
 
 }  // namespace
 
-std::optional<LatestUsage> read_latest_usage(const std::filesystem::path& path,
+std::optional<LatestUsage> read_latest_usage(std::uint64_t size, const TailChunkReader& read,
                                              const TailReadLimits& limits) {
-  pty::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-  if (end < 0) return std::nullopt;
   LatestUsage out;
   Collector collect{out};
   LineBack line(limits.max_line);
-  std::vector<char> buf(std::max<std::size_t>(limits.chunk, 1));
-  auto pos = static_cast<std::uint64_t>(end);
+  const std::size_t chunk_size = std::max<std::size_t>(limits.chunk, 1);
+  auto pos = size;
   while (pos > 0 && out.bytes_read < limits.max_bytes && !collect.done()) {
     const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>({buf.size(), pos, limits.max_bytes - out.bytes_read}));
-    const ssize_t n = ::pread(fd.get(), buf.data(), want, static_cast<off_t>(pos - want));
-    if (n != static_cast<ssize_t>(want)) break;  // shrank or failed under us: keep what we have
+        std::min<std::uint64_t>({chunk_size, pos, limits.max_bytes - out.bytes_read}));
+    auto bytes = read(pos - want, want);
+    // Shrank or failed under us: keep what we have.
+    if (!bytes || bytes->size() != want) {
+      if (out.bytes_read == 0) return std::nullopt;
+      break;
+    }
     pos -= want;
     out.bytes_read += want;
-    std::string_view chunk(buf.data(), want);
+    std::string_view chunk(*bytes);
     while (!collect.done()) {
       const auto nl = chunk.rfind('\n');
       if (nl == std::string_view::npos) {
@@ -102,6 +102,27 @@ std::optional<LatestUsage> read_latest_usage(const std::filesystem::path& path,
     if (auto whole = line.finish()) collect.take(*whole);
   }
   return out;
+}
+
+std::optional<LatestUsage> read_latest_usage(const std::filesystem::path& path,
+                                             const TailReadLimits& limits) {
+  pty::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  std::string buf;
+  auto usage = read_latest_usage(
+      static_cast<std::uint64_t>(end),
+      [&](std::uint64_t offset, std::size_t length) -> std::optional<std::string> {
+        buf.resize(length);
+        const ssize_t n = ::pread(fd.get(), buf.data(), length, static_cast<off_t>(offset));
+        if (n < 0) return std::nullopt;
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+      },
+      limits);
+  // An empty file is read as one that says nothing.
+  return usage ? usage : std::optional<LatestUsage>(LatestUsage{});
 }
 
 }  // namespace pavora::engine

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,14 @@ struct LatestUsage {
 // line end (still being written) counts only when it is whole JSON. nullopt when the file
 // cannot be opened; memory stays within one chunk plus one line.
 std::optional<LatestUsage> read_latest_usage(const std::filesystem::path& path,
+                                             const TailReadLimits& limits = {});
+
+// Reads `length` bytes of a transcript from `offset`; nullopt (or fewer bytes) when it cannot.
+using TailChunkReader =
+    std::function<std::optional<std::string>(std::uint64_t offset, std::size_t length)>;
+// read_latest_usage over a transcript of `size` bytes that `read` reads (a file on another
+// machine). nullopt when a read fails before anything was found.
+std::optional<LatestUsage> read_latest_usage(std::uint64_t size, const TailChunkReader& read,
                                              const TailReadLimits& limits = {});
 
 }  // namespace pavora::engine

@@ -134,5 +134,27 @@ TEST(RemoteStoreAnswers, OnlyStoreRolloutPathsAreTaken) {
   EXPECT_EQ(remote_folder_form("/srv/a/./b/"), "/srv/a/b");
 }
 
+TEST(RemoteStoreAnswers, HostTimesAreOneCountOfSeconds) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  const struct {
+    const char* out;
+    std::optional<system_clock::time_point> time;
+  } cases[] = {
+      {"1765900000\n", system_clock::time_point(seconds(1765900000))},
+      {"1765900000\r\n", system_clock::time_point(seconds(1765900000))},
+      {"1765900000", system_clock::time_point(seconds(1765900000))},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"0\n", std::nullopt},
+      {"-5\n", std::nullopt},
+      {" 1765900000\n", std::nullopt},
+      {"1765900000\n1765900001\n", std::nullopt},
+      {"can't find session: pavora-x\n", std::nullopt},
+      {"17659e5\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_host_time(c.out), c.time) << c.out;
+}
+
 }  // namespace
 }  // namespace pavora::engine

@@ -240,6 +240,20 @@ class RemoteSessions : public ::testing::Test {
         since, wait);
   }
 
+  // The list announced with session `id` in thread `thread`.
+  std::optional<Json> wait_codex_id(const std::string& id, const std::string& thread,
+                                    std::size_t since) {
+    return client_->wait_event(
+        [&](const Json& e) {
+          if (e["event"] != "sessions-updated") return false;
+          for (const auto& s : e["payload"]["sessions"]) {
+            if (s["internal_id"] == id && s["codex_id"] == thread) return true;
+          }
+          return false;
+        },
+        since, 30s);
+  }
+
   std::optional<Json> exited(const std::string& id, std::size_t since) {
     return status(id, "exited", since);
   }
@@ -345,16 +359,7 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   const std::string id = create(folder.string(), host_);
   ASSERT_FALSE(id.empty());
   // The agent never prints its id: the store on the host names it.
-  ASSERT_TRUE(client_->wait_event(
-      [&](const Json& e) {
-        if (e["event"] != "sessions-updated") return false;
-        for (const auto& s : e["payload"]["sessions"]) {
-          if (s["internal_id"] == id && s["codex_id"] == thread) return true;
-        }
-        return false;
-      },
-      since, 30s))
-      << client_->stderr_text();
+  ASSERT_TRUE(wait_codex_id(id, thread, since)) << client_->stderr_text();
   ASSERT_TRUE(client_->wait_event(
       [&](const Json& e) {
         return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
@@ -378,6 +383,15 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
       },
       since, 20s));
 
+  // The agent begins another conversation: the session moves to it and follows its transcript.
+  const std::string next = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
+  since = client_->mark();
+  type(id, "/new " + next + "\r");
+  ASSERT_TRUE(wait_codex_id(id, next, since)) << client_->stderr_text();
+  since = client_->mark();
+  type(id, "/append " + part("new.jsonl", answer("[PVR_RUN] echo in-new-thread")) + "\r");
+  EXPECT_TRUE(run_request("echo in-new-thread", since)) << client_->stderr_text();
+
   // The connection drops and the host's tmux loses the agent: it is resumed there by its id, and
   // only what its transcript gains from then on counts.
   since = client_->mark();
@@ -388,7 +402,7 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   since = client_->mark();
   Json r = client_->call("ensure_session_running", {{"internalId", id}});
   EXPECT_EQ(r["ok"], true) << r.dump();
-  ASSERT_TRUE(client_->wait_terminal_text(id, "argv: resume " + thread, since, 30s))
+  ASSERT_TRUE(client_->wait_terminal_text(id, "argv: resume " + next, since, 30s))
       << client_->terminal_text(id, since);
   ASSERT_TRUE(client_->wait_event(
       [&](const Json& e) {
@@ -399,8 +413,88 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   type(id, "/append " + part("two.jsonl", answer("[PVR_RUN] echo after-resume")) + "\r");
   EXPECT_TRUE(run_request("echo after-resume", since));
   for (const auto& e : client_->events("agent-run-request", since)) {
-    EXPECT_NE(e["payload"]["command"], "echo from-host") << "an earlier request came again";
+    EXPECT_NE(e["payload"]["command"], "echo in-new-thread") << "an earlier request came again";
   }
+}
+
+TEST_F(RemoteSessions, AThreadBegunBeforeARestartIsFoundAndItsUsageShownAtOnce) {
+  const std::string thread = "5f0c2d1e-8a7b-4c3d-9e2f-1a0b9c8d7e6f";  // the stand-in's
+  const fs::path folder = scratch_.path() / "restart 'q' $x;y";
+  fs::create_directories(folder);
+  start();
+  auto since = client_->mark();
+  const std::string id = create(folder.string(), host_);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_codex_id(id, thread, since)) << client_->stderr_text();
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
+               e["payload"]["following"] == true;
+      },
+      since, 20s));
+  // The agent's first turn: its usage and a run request, answered now.
+  std::ifstream usage_in(fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177" /
+                         "rollout-two-turns-usage.jsonl");
+  std::string turn, line;
+  for (int n = 1; std::getline(usage_in, line); ++n) {
+    if (n >= 2 && n <= 13) turn += line + "\n";
+  }
+  const fs::path turn_file = scratch_.path() / "turn.jsonl";
+  std::ofstream(turn_file, std::ios::binary)
+      << turn
+      << Json{{"type", "response_item"},
+              {"payload",
+               {{"type", "message"},
+                {"role", "assistant"},
+                {"content", Json::array({Json{{"type", "output_text"},
+                                              {"text", "[PVR_RUN] echo first-turn"}}})}}}}
+             .dump()
+      << "\n";
+  since = client_->mark();
+  type(id, "/append " + turn_file.string() + "\r");
+  ASSERT_TRUE(client_->wait_event(
+      [&](const Json& e) {
+        return e["event"] == "session-usage" && e["payload"]["internalId"] == id;
+      },
+      since, 20s));
+  const pid_t agent = agent_pids().at(0);
+
+  // Pavora stops before it learnt the id (the record as it was then), and starts again: the
+  // agent, still in tmux, is attached, and its thread, begun before this attach, is found.
+  client_->finish();
+  const fs::path list = scratch_.path() / "data" / "dev.pavora.app" / "sessions.json";
+  Json sessions = Json::parse(file_text(list));
+  for (auto& s : sessions.is_array() ? sessions : sessions["sessions"]) {
+    if (s["internal_id"] == id) s.erase("codex_id");
+  }
+  std::ofstream(list, std::ios::trunc) << sessions.dump();
+  const auto restart = [&] {
+    start();
+    const auto at = client_->mark();
+    Json r = client_->call("ensure_session_running", {{"internalId", id}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return at;
+  };
+  since = restart();
+  EXPECT_TRUE(wait_codex_id(id, thread, since)) << client_->stderr_text();
+  // Its latest usage shows at once, read from the transcript's end there; what the transcript
+  // held was an earlier run's to answer.
+  const auto usage_shown = [&](std::size_t at) {
+    return client_->wait_event(
+        [&](const Json& e) {
+          return e["event"] == "session-usage" && e["payload"]["internalId"] == id;
+        },
+        at, 20s);
+  };
+  EXPECT_TRUE(usage_shown(since)) << client_->stderr_text();
+  EXPECT_EQ(agent_pids(), std::vector<pid_t>{agent});
+  EXPECT_TRUE(client_->events("agent-run-request", since).empty());
+
+  // With its id known, a restart shows the usage at once too.
+  client_->finish();
+  since = restart();
+  EXPECT_TRUE(usage_shown(since)) << client_->stderr_text();
+  EXPECT_TRUE(client_->events("agent-run-request", since).empty());
 }
 
 TEST_F(RemoteSessions, RunTabsRunOnTheHostInTheSessionsFolder) {
@@ -432,6 +526,18 @@ TEST_F(RemoteSessions, RunTabsRunOnTheHostInTheSessionsFolder) {
     sockets += e.is_socket() ? 1 : 0;
   }
   EXPECT_EQ(sockets, 1u);
+
+  // The Changes view covers folders on this computer: a folder here of the same name (the
+  // "host" is this machine) is neither listed nor snapshotted.
+  const std::string answer =
+      "The Changes view covers sessions on this computer for now: this session's folder is on " +
+      host_ + ".";
+  r = client_->call("get_session_changes", {{"internalId", id}, {"scope", "session"}});
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["error"], answer);
+  r = client_->call("get_file_diff", {{"internalId", id}, {"scope", "turn"}, {"path", "a.txt"}});
+  EXPECT_EQ(r["error"], answer) << r.dump();
+  EXPECT_FALSE(fs::exists(scratch_.path() / "data" / "dev.pavora.app" / "changes" / id));
 }
 
 TEST_F(RemoteSessions, FailuresSayWhatWentWrongAndLeaveNothingRunning) {

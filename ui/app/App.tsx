@@ -366,6 +366,11 @@ export function App() {
                 type="button"
                 className={changesOpen ? 'primary' : 'ghost'}
                 aria-pressed={changesOpen}
+                title={
+                  currentSession.remote
+                    ? `The Changes view covers sessions on this computer; this one runs on ${currentSession.remote}`
+                    : undefined
+                }
                 onClick={() => {
                   setChangesOpen((open) => !open);
                 }}

@@ -6,6 +6,7 @@
 #include "engine/file_io.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/store.hpp"
 #include "engine/threads.hpp"
 #include "engine/utf8.hpp"
 #include "shell/changes/answers.hpp"
@@ -89,6 +90,16 @@ std::optional<ChangesService::SessionInfo> ChangesService::session_info(const st
     if (s.internal_id == id && !s.remote) return SessionInfo{s.working_dir, s.worktree};
   }
   return std::nullopt;
+}
+
+std::string ChangesService::no_session_info(const std::string& id) {
+  auto state = state_.lock();
+  if (!state) return kNoSession;
+  std::lock_guard lock(state->sessions_mu);
+  const engine::Session* s = engine::find_session(state->sessions, id);
+  if (!s || !s->remote) return kNoSession;
+  return "The Changes view covers sessions on this computer for now: this session's folder is on " +
+         *s->remote + ".";
 }
 
 void ChangesService::agent_started(std::string_view internal_id) {
@@ -227,7 +238,7 @@ ChangesService::Compared ChangesService::compare(const std::string& id, const st
   }
   auto info = session_info(id);
   if (!info) {
-    c.error = kNoSession;
+    c.error = no_session_info(id);
     return c;
   }
   c.store.emplace(*git_, session_dir(id), info->folder);
@@ -334,7 +345,7 @@ Json ChangesService::session_changes(const std::string& internal_id, const std::
 Json ChangesService::file_diff(const std::string& internal_id, const std::string& scope,
                                const std::string& path) {
   auto info = session_info(internal_id);
-  if (!info) return failure(kNoSession);
+  if (!info) return failure(no_session_info(internal_id));
   if (auto problem = session_path_problem(info->folder, path)) return failure(*problem);
   auto lock = session_lock(internal_id);
   std::lock_guard guard(*lock);
@@ -388,7 +399,7 @@ Json ChangesService::file_diff(const std::string& internal_id, const std::string
 Json ChangesService::revert_file(const std::string& internal_id, const std::string& scope,
                                  const std::string& path) {
   auto info = session_info(internal_id);
-  if (!info) return failure(kNoSession);
+  if (!info) return failure(no_session_info(internal_id));
   if (auto problem = session_path_problem(info->folder, path)) return failure(*problem);
   {
     auto lock = session_lock(internal_id);
@@ -424,7 +435,7 @@ Json ChangesService::revert_file(const std::string& internal_id, const std::stri
 
 Json ChangesService::undo_revert(const std::string& internal_id, const std::string& path) {
   auto info = session_info(internal_id);
-  if (!info) return failure(kNoSession);
+  if (!info) return failure(no_session_info(internal_id));
   if (auto problem = session_path_problem(info->folder, path)) return failure(*problem);
   if (!git_) return failure(kNoGit);
   {

@@ -60,6 +60,8 @@ class ChangesService : public engine::AgentStatusListener,
   struct Compared;
 
   std::optional<SessionInfo> session_info(const std::string& id);
+  // Why a session has no SessionInfo: it is not known, or its folder is on another machine.
+  std::string no_session_info(const std::string& id);
   std::shared_ptr<std::mutex> session_lock(const std::string& id);
   std::filesystem::path session_dir(const std::string& id) const;
   void record_start(const std::string& id);

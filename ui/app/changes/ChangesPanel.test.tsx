@@ -51,7 +51,7 @@ function sent(shell: FakeShell) {
   return shell.commands().find((c) => c.cmd === 'send_agent_message')?.args;
 }
 
-function setup() {
+function setup(session: UiSession = SESSION) {
   const shell = installFakeShell(
     new FakeShell({
       get_session_changes: (args) =>
@@ -68,7 +68,7 @@ function setup() {
   );
   const addToast = vi.fn();
   const user = userEvent.setup();
-  render(<ChangesPanel session={SESSION} addToast={addToast} />);
+  render(<ChangesPanel session={session} addToast={addToast} />);
   return { shell, addToast, user };
 }
 
@@ -254,5 +254,16 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
       'Y2Fm6S50eHQ=',
       'Y2Fm6C50eHQ=',
     ]);
+  });
+
+  it('says plainly that a session on another machine has its changes there, asking nothing', async () => {
+    const { shell } = setup({ ...SESSION, internalId: 'remote-1', remote: 'dev@build-box' });
+    const note = await screen.findByRole('note');
+    expect(note).toHaveTextContent('covers sessions on this computer for now');
+    expect(note).toHaveTextContent('dev@build-box');
+    expect(screen.queryByRole('list', { name: 'Changed files' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Refresh' })).toBeNull();
+    // Its folder is on the host: a folder here by that name is never listed.
+    expect(shell.commands()).toEqual([]);
   });
 });

@@ -50,8 +50,27 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** What the session's agent changed: the scope, the changed files and one file's diff. */
+/** What the Changes view says of a session whose folder is on another machine. */
+export function remoteChangesNote(remote: string): string {
+  return `The Changes view covers sessions on this computer for now. This session's folder is on ${remote}, so its changes stay there: open a run tab to look at them with git on that host.`;
+}
+
+/** The Changes view of a session: its changes, or why there is none to show here. */
 export default function ChangesPanel({ session, addToast }: Props) {
+  if (session.remote) {
+    return (
+      <section className="changes-panel" aria-label="Changes">
+        <div className="changes-note" role="note">
+          {remoteChangesNote(session.remote)}
+        </div>
+      </section>
+    );
+  }
+  return <LocalChangesPanel session={session} addToast={addToast} />;
+}
+
+/** What the session's agent changed: the scope, the changed files and one file's diff. */
+function LocalChangesPanel({ session, addToast }: Props) {
   const id = session.internalId;
   const [scope, setScope] = useState<ChangeScope>('session');
   const [list, setList] = useState<SessionChangesResult | null>(null);
