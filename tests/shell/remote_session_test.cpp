@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "shell/stdio_client.hpp"
 
@@ -460,8 +461,11 @@ TEST_F(RemoteSessions, AThreadBegunBeforeARestartIsFoundAndItsUsageShownAtOnce) 
   const pid_t agent = agent_pids().at(0);
 
   // Pavora stops before it learnt the id (the record as it was then), and starts again: the
-  // agent, still in tmux, is attached, and its thread, begun before this attach, is found.
+  // agent, still in tmux, is attached, and its thread, begun before this attach, is found. The
+  // thread must be older than the few seconds a fresh agent's start is allowed for clocks read
+  // to the second.
   client_->finish();
+  std::this_thread::sleep_for(4s);
   const fs::path list = scratch_.path() / "data" / "dev.pavora.app" / "sessions.json";
   Json sessions = Json::parse(file_text(list));
   for (auto& s : sessions.is_array() ? sessions : sessions["sessions"]) {
