@@ -51,7 +51,7 @@ function errorText(error: unknown): string {
 }
 
 /** What the Changes view says of a session whose folder is on another machine. */
-export function remoteChangesNote(remote: string): string {
+function remoteChangesNote(remote: string): string {
   return `The Changes view covers sessions on this computer for now. This session's folder is on ${remote}, so its changes stay there: open a run tab to look at them with git on that host.`;
 }
 
