@@ -237,7 +237,9 @@ void watch_store(const Watch& w, WallClock::time_point started, std::optional<st
     if (!rollout) return;
     bool decided = false;
     auto meta = read_meta(w, rollout->path, decided);
-    enter(to, *rollout, meta ? meta->created : since, from_start);
+    // A thread begun before this attach: its past was an earlier run's to answer.
+    enter(to, *rollout, meta ? meta->created : since,
+          from_start && meta && meta->created >= attached);
   };
   if (thread) enter_known(*thread, false);
 
