@@ -227,6 +227,29 @@ class RemoteSessions : public ::testing::Test {
     return mine;
   }
 
+  // Waits for the page to be told the session's transcript is followed.
+  bool following(const std::string& id, std::size_t since) {
+    return client_
+        ->wait_event(
+            [&](const Json& e) {
+              return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
+                     e["payload"]["following"] == true;
+            },
+            since, 20s)
+        .has_value();
+  }
+
+  // A recorded transcript's first turn with its token usage (lines 2 to 13).
+  static std::string first_turn_with_usage() {
+    std::ifstream in(fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177" /
+                     "rollout-two-turns-usage.jsonl");
+    std::string lines, line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      if (n >= 2 && n <= 13) lines += line + "\n";
+    }
+    return lines;
+  }
+
   void type(const std::string& id, const std::string& text) {
     client_->call("send_terminal_input", {{"internalId", id}, {"data", text}});
   }
@@ -361,20 +384,10 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   ASSERT_FALSE(id.empty());
   // The agent never prints its id: the store on the host names it.
   ASSERT_TRUE(wait_codex_id(id, thread, since)) << client_->stderr_text();
-  ASSERT_TRUE(client_->wait_event(
-      [&](const Json& e) {
-        return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
-               e["payload"]["following"] == true;
-      },
-      since, 20s));
+  ASSERT_TRUE(following(id, since));
 
   // What the agent appends there arrives here: run requests and usage.
-  std::ifstream usage_in(fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177" /
-                         "rollout-two-turns-usage.jsonl");
-  std::string usage_lines, line;
-  for (int n = 1; std::getline(usage_in, line); ++n) {
-    if (n >= 2 && n <= 13) usage_lines += line + "\n";
-  }
+  const std::string usage_lines = first_turn_with_usage();
   since = client_->mark();
   type(id, "/append " + part("one.jsonl", usage_lines + answer("[PVR_RUN] echo from-host")) + "\r");
   EXPECT_TRUE(run_request("echo from-host", since)) << client_->stderr_text();
@@ -405,12 +418,7 @@ TEST_F(RemoteSessions, TheIdAndTranscriptComeFromTheStoreOnTheHost) {
   EXPECT_EQ(r["ok"], true) << r.dump();
   ASSERT_TRUE(client_->wait_terminal_text(id, "argv: resume " + next, since, 30s))
       << client_->terminal_text(id, since);
-  ASSERT_TRUE(client_->wait_event(
-      [&](const Json& e) {
-        return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
-               e["payload"]["following"] == true;
-      },
-      since, 20s));
+  ASSERT_TRUE(following(id, since));
   type(id, "/append " + part("two.jsonl", answer("[PVR_RUN] echo after-resume")) + "\r");
   EXPECT_TRUE(run_request("echo after-resume", since));
   for (const auto& e : client_->events("agent-run-request", since)) {
@@ -427,19 +435,9 @@ TEST_F(RemoteSessions, AThreadBegunBeforeARestartIsFoundAndItsUsageShownAtOnce) 
   const std::string id = create(folder.string(), host_);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(wait_codex_id(id, thread, since)) << client_->stderr_text();
-  ASSERT_TRUE(client_->wait_event(
-      [&](const Json& e) {
-        return e["event"] == "agent-transcript" && e["payload"]["internalId"] == id &&
-               e["payload"]["following"] == true;
-      },
-      since, 20s));
+  ASSERT_TRUE(following(id, since));
   // The agent's first turn: its usage and a run request, answered now.
-  std::ifstream usage_in(fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177" /
-                         "rollout-two-turns-usage.jsonl");
-  std::string turn, line;
-  for (int n = 1; std::getline(usage_in, line); ++n) {
-    if (n >= 2 && n <= 13) turn += line + "\n";
-  }
+  const std::string turn = first_turn_with_usage();
   const fs::path turn_file = scratch_.path() / "turn.jsonl";
   std::ofstream(turn_file, std::ios::binary)
       << turn
