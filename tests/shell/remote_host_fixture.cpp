@@ -15,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace pavora::testing {
 namespace fs = std::filesystem;
 
@@ -72,11 +70,13 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
 // Runs a program to its end (argument list, no shell); its exit status.
 int run(std::vector<std::string> argv, const std::vector<std::string>& env) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   std::vector<std::string> all_env = env;
   for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
   std::vector<char*> envp;
+  envp.reserve(all_env.size() + 1);
   for (auto& e : all_env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
@@ -91,7 +91,8 @@ int free_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // Port 0: the system picks a free one, read back below.
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
