@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/queue_drain.hpp"
 #include "shell/platform/script_json.hpp"
 
 namespace pavora::platform {
@@ -38,13 +39,7 @@ struct PacedQueue {
   // Releases what is due and hands everything over; returns what the page got.
   std::vector<std::string> delivered() {
     queue.release_background(now);
-    for (;;) {
-      auto answers = queue.take_answers();
-      for (auto& a : answers) a();
-      auto events = queue.take(kEventsPerDispatch);
-      if (answers.empty() && events.empty()) break;
-      seen.insert(seen.end(), events.begin(), events.end());
-    }
+    drain_like_the_pump(queue, seen);
     return std::exchange(seen, {});
   }
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/platform/queue_drain.hpp"
 #include "shell/platform/script_json.hpp"
 
 namespace pavora::platform {
@@ -239,13 +240,7 @@ TEST(EventQueue, AnswersPassQueuedOutputButNothingTheyDependOn) {
     }
     EXPECT_TRUE(queue.answer_waiting()) << c.name;
     // Answers append themselves to `seen` as they are delivered, between the events.
-    for (;;) {
-      auto answers = queue.take_answers();
-      for (auto& a : answers) a();
-      auto events = queue.take(kEventsPerDispatch);
-      if (answers.empty() && events.empty()) break;
-      seen.insert(seen.end(), events.begin(), events.end());
-    }
+    drain_like_the_pump(queue, seen);
     EXPECT_EQ(seen, c.seen) << c.name;
     EXPECT_FALSE(queue.answer_waiting()) << c.name;
   }
