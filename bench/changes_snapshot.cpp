@@ -8,14 +8,17 @@
 // The folders are made under the first argument, or else beside this program.
 
 #include <spdlog/sinks/null_sink.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/app_state.hpp"
 #include "engine/log.hpp"
@@ -33,6 +36,24 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time (user and system) of this process and of the programs it waited for, in ms: on a
+// busy machine it shows the work done where the wall clock shows mostly the wait for a core.
+struct Cpu {
+  double self = 0;
+  double children = 0;
+};
+double cpu_ms(const rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+Cpu cpu_now() {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return {cpu_ms(self), cpu_ms(children)};
 }
 
 class NullHandle : public engine::AppHandle {
@@ -117,18 +138,22 @@ int main(int argc, char** argv) {
   }
   shell::CommandContext ctx{app, state};
   const Json args = {{"internalId", "local-1"}, {"scope", "session"}};
-  double worst = 0;
+  std::vector<double> runs;
+  std::vector<Cpu> cpu;
   std::size_t files = 0;
   for (int run = 0; run < 5; ++run) {
+    const Cpu cpu0 = cpu_now();
     t0 = Clock::now();
     auto outcome = shell::invoke_command(ctx, "get_session_changes", args);
-    worst = std::max(worst, ms(Clock::now() - t0));
+    runs.push_back(ms(Clock::now() - t0));
     if (!outcome.ok() || (*outcome.result)["ok"] != true) {
       std::fprintf(stderr, "get_session_changes failed: %s\n",
                    outcome.ok() ? outcome.result->dump().c_str() : outcome.error.c_str());
       return 1;
     }
     files = (*outcome.result)["files"].size();
+    const Cpu cpu1 = cpu_now();
+    cpu.push_back({cpu1.self - cpu0.self, cpu1.children - cpu0.children});
   }
   state->statuses.listener.reset();
   service.reset();
@@ -138,7 +163,16 @@ int main(int argc, char** argv) {
   std::printf("first baseline of %d files: %.1f ms (goal under 2000)\n", kFolders * kPerFolder,
               first);
   std::printf("snapshot with nothing changed: %.1f ms\n", unchanged);
+  // Wall and CPU time of each run: the first one records the edits, the others find nothing new.
+  std::string each;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    char one[96];
+    std::snprintf(one, sizeof one, "%s%.0f (CPU git %.0f, pavora %.0f)", i ? ", " : "", runs[i],
+                  cpu[i].children, cpu[i].self);
+    each += one;
+  }
+  std::printf("get_session_changes runs, ms: %s\n", each.c_str());
   std::printf("get_session_changes with %zu files changed, worst of 5: %.1f ms (goal under 300)\n",
-              files, worst);
+              files, *std::max_element(runs.begin(), runs.end()));
   return 0;
 }

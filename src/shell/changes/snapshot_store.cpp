@@ -1,6 +1,8 @@
 #include "shell/changes/snapshot_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,6 +58,44 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// The two ends of an index file: its 12-byte header and the checksum git writes after
+// everything else, which changes whenever any byte before it does. Read without the rest: the
+// index of a large folder runs to megabytes.
+struct IndexEnds {
+  std::string head;
+  std::string checksum;  // empty when unknown, or when git wrote none (all zero)
+};
+IndexEnds index_ends(const fs::path& file) {
+  IndexEnds ends;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return ends;
+  struct stat st {};
+  constexpr off_t kHashBytes = 20;
+  char head[12];
+  char sum[kHashBytes];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 12 + kHashBytes) {
+    if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) {
+      ends.head.assign(head, sizeof head);
+    }
+    if (::pread(fd, sum, sizeof sum, st.st_size - kHashBytes) == kHashBytes &&
+        std::any_of(sum, sum + kHashBytes, [](char c) { return c != 0; })) {
+      ends.checksum.assign(sum, sizeof sum);
+    }
+  }
+  ::close(fd);
+  return ends;
+}
+
 }  // namespace
 
 SnapshotStore::SnapshotStore(Git git, fs::path dir, fs::path folder)
@@ -95,11 +135,31 @@ SnapshotStore::Run SnapshotStore::finished(ProgramResult r) {
 }
 
 SnapshotStore::Run SnapshotStore::git(const std::vector<std::string>& args, std::size_t max_out) {
+  return git_with(env_, args, max_out);
+}
+
+// diff-tree reads the whole index before it looks at its two trees, and the index of a large
+// folder runs to megabytes; pointed at a file that is never made, it reads none. After a
+// snapshot the index holds what the folder holds, so attributes are found there just the same.
+SnapshotStore::Run SnapshotStore::git_without_index(const std::vector<std::string>& args,
+                                                    std::size_t max_out) {
+  auto env = env_;
+  for (auto& entry : env) {
+    if (entry.starts_with("GIT_INDEX_FILE=")) {
+      entry = "GIT_INDEX_FILE=" + (git_dir_ / "no-index").string();
+    }
+  }
+  return git_with(env, args, max_out);
+}
+
+SnapshotStore::Run SnapshotStore::git_with(const std::vector<std::string>& env,
+                                           const std::vector<std::string>& args,
+                                           std::size_t max_out) {
   ProgramRun run;
   run.program = git_.program;
   run.args = kIsolation;
   run.args.insert(run.args.end(), args.begin(), args.end());
-  run.env = env_;
+  run.env = env;
   run.timeout = git_.timeout;
   run.max_captured = max_out;
   // git resolves the work tree from GIT_WORK_TREE; this only keeps it out of other folders.
@@ -240,10 +300,7 @@ Snapshot SnapshotStore::take() {
     if (entry.size() < 3 || entry[1] != ' ') continue;
     (entry[0] == '?' ? new_files : changed_files).push_back(entry.substr(2));
   }
-  std::size_t indexed = 0;
-  if (auto head = engine::read_file(git_dir_ / "index")) {
-    indexed = index_entry_count(std::string_view(*head).substr(0, 12)).value_or(0);
-  }
+  const std::size_t indexed = index_entry_count(index_ends(git_dir_ / "index").head).value_or(0);
   if (listed.cut || indexed + new_files.size() > kMaxSnapshotFiles) {
     snap.error = "The folder holds more than " + std::to_string(kMaxSnapshotFiles) +
                  " files, so its changes are not recorded.";
@@ -293,21 +350,43 @@ Snapshot SnapshotStore::take() {
       return snap;
     }
   }
-  auto tree = git({"write-tree"});
-  if (!tree.ok) {
-    snap.error = "git write-tree failed: " + tree.error;
-    return snap;
-  }
-  snap.tree = trimmed(tree.out);
+  snap.tree = write_tree(snap.error);
   return snap;
+}
+
+// The tree of the index as it is now. An index whose every byte is as it was when a tree was
+// last written from it gives that tree again, so a folder where nothing changed costs no run.
+std::string SnapshotStore::write_tree(std::string& error) {
+  const fs::path record = git_dir_ / "tree";
+  const auto before = index_ends(git_dir_ / "index").checksum;
+  if (!before.empty()) {
+    auto text = engine::read_file(record).value_or("");
+    auto space = text.find(' ');
+    if (space != std::string::npos && text.substr(0, space) == hex_of(before)) {
+      return trimmed(text.substr(space + 1));
+    }
+  }
+  // Without looking up every blob of the changed folders again: each entry was stored, or found
+  // stored, by the add that put it in the index, and a collection keeps what the index names.
+  auto tree = git({"write-tree", "--missing-ok"});
+  if (!tree.ok) {
+    error = "git write-tree failed: " + tree.error;
+    return {};
+  }
+  auto id = trimmed(tree.out);
+  // Read again: the run may have rewritten the index with its tree cache.
+  const auto after = index_ends(git_dir_ / "index").checksum;
+  if (!after.empty()) engine::write_file_atomic(record, hex_of(after) + " " + id + "\n");
+  return id;
 }
 
 std::optional<std::vector<FileChange>> SnapshotStore::changes(const std::string& from,
                                                               const std::string& to,
                                                               std::string& error) {
-  auto r = git({"diff-tree", "-r", "-z", "-M", "--raw", "--numstat", "--no-ext-diff",
-                "--no-textconv", from, to},
-               kMaxListing);
+  if (from == to) return std::vector<FileChange>{};
+  auto r = git_without_index({"diff-tree", "-r", "-z", "-M", "--raw", "--numstat", "--no-ext-diff",
+                              "--no-textconv", from, to},
+                             kMaxListing);
   if (!r.ok || r.cut) {
     error = r.ok ? "the list of changes is too long" : "git diff-tree failed: " + r.error;
     return std::nullopt;
@@ -323,7 +402,7 @@ PatchText SnapshotStore::patch(const std::string& from, const std::string& to,
       "diff-tree", "-p", "-M", "--no-ext-diff", "--no-textconv", "--no-color", "-U3",
       from,        to,   "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  auto r = git(args, kMaxPatchBytes);
+  auto r = git_without_index(args, kMaxPatchBytes);
   PatchText out;
   if (!r.ok) {
     out.error = "git diff-tree failed: " + r.error;
@@ -434,6 +513,8 @@ bool SnapshotStore::prune_all_but(const std::vector<std::string>& keep, std::str
       return false;
     }
   }
+  // The tree last written may be one of those dropped; the next snapshot writes it again.
+  fs::remove(git_dir_ / "tree", ec);
   auto pruned = git({"prune", "--expire=now"});
   if (!pruned.ok) {
     error = "git prune failed: " + pruned.error;

@@ -86,7 +86,12 @@ class SnapshotStore {
     std::string error;
   };
   Run git(const std::vector<std::string>& args, std::size_t max_out = 1u << 20);
+  // For comparing two trees, which needs nothing from the index.
+  Run git_without_index(const std::vector<std::string>& args, std::size_t max_out);
+  Run git_with(const std::vector<std::string>& env, const std::vector<std::string>& args,
+               std::size_t max_out);
   std::optional<std::string> ensure_store();
+  std::string write_tree(std::string& error);
   void refresh_excludes(const std::vector<std::string>& skipped);
   static Run finished(ProgramResult r);
   Run ask_repository(std::vector<std::string> args, std::size_t max_out = 1u << 20);
