@@ -356,6 +356,8 @@ Snapshot SnapshotStore::take() {
 
 // The tree of the index as it is now. An index whose every byte is as it was when a tree was
 // last written from it gives that tree again, so a folder where nothing changed costs no run.
+// That tree outlives collections: the index's tree cache names it, and they keep what the index
+// names.
 std::string SnapshotStore::write_tree(std::string& error) {
   const fs::path record = git_dir_ / "tree";
   const auto before = index_ends(git_dir_ / "index").checksum;
@@ -513,8 +515,6 @@ bool SnapshotStore::prune_all_but(const std::vector<std::string>& keep, std::str
       return false;
     }
   }
-  // The tree last written may be one of those dropped; the next snapshot writes it again.
-  fs::remove(git_dir_ / "tree", ec);
   auto pruned = git({"prune", "--expire=now"});
   if (!pruned.ok) {
     error = "git prune failed: " + pruned.error;
