@@ -143,6 +143,7 @@ bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {
   auto shared_reader = std::make_shared<pty::Reader>(std::move(reader));
   std::string name = "output reader " + plan.id;
   return start_detached(std::move(name), [plan = std::move(plan), shared_reader] {
+    lower_thread_priority();
     run_output_reader(plan, *shared_reader);
   });
 }

@@ -1,5 +1,10 @@
 #include "engine/threads.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -8,6 +13,10 @@
 
 namespace pavora::engine {
 namespace {
+
+// Nice steps below the process: enough that a waiting answer runs ahead of busy readers (about
+// a third of their weight), not so many that a reader is left waiting while the others print.
+constexpr int kBulkNiceSteps = 5;
 
 void run_guarded(const std::string& what, const std::function<void()>& body) noexcept {
   try {
@@ -37,6 +46,20 @@ bool start_detached(std::string what, std::function<void()> body) noexcept {
     } catch (...) {
     }
     return false;
+  }
+}
+
+void lower_thread_priority() noexcept {
+  // On Linux the nice value is the thread's own, named by its thread id.
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, self);
+  if (nice == -1 && errno != 0) return;
+  if (::setpriority(PRIO_PROCESS, self, std::min(nice + kBulkNiceSteps, 19)) != 0) {
+    try {
+      app_log()->debug("could not lower a bulk thread's priority: errno {}", errno);
+    } catch (...) {
+    }
   }
 }
 

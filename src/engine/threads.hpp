@@ -11,4 +11,11 @@ namespace pavora::engine {
 // ownership of everything it touches: nobody joins it.
 bool start_detached(std::string what, std::function<void()> body) noexcept;
 
+// Lowers the calling thread's scheduling priority, for threads that move bulk data (terminal
+// output) in a process whose other threads answer someone waiting (commands, the window): on a
+// busy machine the scheduler then runs those first, instead of leaving an answer behind a turn
+// of every busy reader. Throughput is kept: the work is the same, only who goes first changes.
+// Best effort; cannot be undone by the thread.
+void lower_thread_priority() noexcept;
+
 }  // namespace pavora::engine

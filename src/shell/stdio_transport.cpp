@@ -40,36 +40,39 @@ class LineQueue {
   };
 
   void push(std::string line) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (closed_) return;
     pending_ += line.size();
     lines_.push_back({std::move(line), {}});
-    ready_.notify_one();
+    wake_writer(lock);
   }
 
   void push_answer(std::string line, std::string_view covers) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (closed_) return;
     auto slot =
         answer_slot(lines_, covers, [](const Line& l) -> std::string_view { return l.output_of; });
     pending_ += line.size();
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(slot), {std::move(line), {}});
-    ready_.notify_one();
+    wake_writer(lock);
   }
 
   void push_output(std::string line, std::string_view internal_id) {
+    std::string id(internal_id);
     std::unique_lock lock(mu_);
     space_.wait(lock, [&] { return closed_ || pending_ < kMaxPending; });
     if (closed_) return;
     pending_ += line.size();
-    lines_.push_back({std::move(line), std::string(internal_id)});
-    ready_.notify_one();
+    lines_.push_back({std::move(line), std::move(id)});
+    wake_writer(lock);
   }
 
   // Takes the oldest lines, at least one and about kBatchBytes; false once closed and drained.
   bool take(std::vector<Line>& batch) {
     std::unique_lock lock(mu_);
+    writer_waiting_ = true;
     ready_.wait(lock, [&] { return closing_ || !lines_.empty(); });
+    writer_waiting_ = false;
     if (lines_.empty()) return false;
     std::size_t bytes = 0;
     while (!lines_.empty() && (batch.empty() || bytes < kBatchBytes)) {
@@ -78,6 +81,7 @@ class LineQueue {
       lines_.pop_front();
     }
     pending_ -= bytes;
+    lock.unlock();
     space_.notify_all();
     return true;
   }
@@ -97,6 +101,15 @@ class LineQueue {
   }
 
  private:
+  // Wakes the writer when it waits, once the lock is let go: woken under it, the writer would
+  // find the lock held and sleep again until this thread runs on, which on a busy machine may
+  // take a scheduler turn (output readers run at a lower priority than the writer).
+  void wake_writer(std::unique_lock<std::mutex>& lock) {
+    const bool waiting = writer_waiting_;
+    lock.unlock();
+    if (waiting) ready_.notify_one();
+  }
+
   static constexpr std::size_t kMaxPending = 1 << 20;
   static constexpr std::size_t kBatchBytes = 1 << 15;
   std::mutex mu_;
@@ -106,6 +119,7 @@ class LineQueue {
   std::size_t pending_ = 0;
   bool closing_ = false;
   bool closed_ = false;
+  bool writer_waiting_ = false;  // in take(), for lines
 };
 
 // Events as JSON lines. Shared with the engine's threads, which may outlive the transport: once

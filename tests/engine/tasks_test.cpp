@@ -1,7 +1,12 @@
 #include "engine/tasks.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -153,6 +158,35 @@ TEST_F(TasksTest, QuickSuccessiveStartsGetDistinctIds) {
   std::set<std::string> ids;
   for (int i = 0; i < 4; ++i) ids.insert(start("true").internal_id.value());
   EXPECT_EQ(ids.size(), 4u);
+}
+
+// Records the nice value of the thread that delivers output, once.
+class NiceRecordingApp final : public AppHandle {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  void emit_terminal_data(std::string_view, std::string_view) override {
+    std::call_once(once_, [&] { nice_.set_value(::getpriority(PRIO_PROCESS, ::gettid())); });
+  }
+  std::future<int> nice() { return nice_.get_future(); }
+
+ private:
+  std::once_flag once_;
+  std::promise<int> nice_;
+};
+
+// Commands and the window are answered ahead of terminal output on a busy machine because the
+// threads reading that output run at a lower priority; the rest of the process keeps its own.
+TEST_F(TasksTest, OutputIsReadAtALowerPriorityThanTheRestOfTheProcess) {
+  const int before = ::getpriority(PRIO_PROCESS, ::gettid());
+  auto app = std::make_shared<NiceRecordingApp>();
+  auto delivered = app->nice();
+  StartTaskPayload p;
+  p.command = "echo hello";
+  p.working_dir = work_.string();
+  ASSERT_TRUE(start_terminal_task(app, state_, p).ok);
+  ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(delivered.get(), std::min(before + 5, 19));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, ::gettid()), before);
 }
 
 }  // namespace
