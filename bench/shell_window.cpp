@@ -301,12 +301,15 @@ std::string self_path() {
 
 int run_cold_start() {
   std::string self = self_path();
+  // PAVORA_BENCH_APP: another build of the app, to compare two builds against the same window.
+  const char* other = std::getenv("PAVORA_BENCH_APP");
+  const std::string binary = other != nullptr && *other != '\0' ? other : PAVORA_BINARY;
   std::vector<double> app, bare;
   for (int round = 0; round < kRounds; ++round) {
     auto data = std::filesystem::temp_directory_path() /
                 ("pavora-bench-cold-" + std::to_string(getpid()) + "-" + std::to_string(round));
     double a = time_until_line(
-        {PAVORA_BINARY},
+        {binary},
         {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + (data / ".cache").string()},
         "First command from the page");
     std::filesystem::remove_all(data);

@@ -107,7 +107,9 @@ int run(int argc, char** argv) {
     options.claim_data_folder = [&]() -> std::optional<std::string> {
       if (auto refused = claim_data_folder()) return refused;
       shell::init_logging(shell::ConsoleStream::Stdout, engine::app_log_dir());
-      shell::start_login_path_probe(std::getenv("SHELL"));
+      // A login shell can take a second of CPU: on a small machine it would slow the window's
+      // start, so it waits for the page (or for an agent start that needs its PATH).
+      shell::start_login_path_probe(std::getenv("SHELL"), shell::kLoginShellHold);
       return std::nullopt;
     };
     options.refused_status = kExitDataFolderBusy;

@@ -35,7 +35,9 @@ bool is_blank(std::string_view s) {
 struct LoginPath {
   std::mutex mu;
   std::condition_variable delivered;
+  std::condition_variable wanted_changed;
   bool pending = false;
+  bool wanted = false;
   std::string folders;
 };
 
@@ -90,9 +92,25 @@ void set_login_path(std::optional<std::string> path) {
 }
 
 void wait_login_path(std::chrono::milliseconds limit) {
+  want_login_path();
   auto& lp = login_path();
   std::unique_lock lock(lp.mu);
   lp.delivered.wait_for(lock, limit, [&] { return !lp.pending; });
+}
+
+void want_login_path() {
+  auto& lp = login_path();
+  {
+    std::lock_guard lock(lp.mu);
+    lp.wanted = true;
+  }
+  lp.wanted_changed.notify_all();
+}
+
+void await_login_path_wanted(std::chrono::milliseconds limit) {
+  auto& lp = login_path();
+  std::unique_lock lock(lp.mu);
+  lp.wanted_changed.wait_for(lock, limit, [&] { return lp.wanted; });
 }
 
 bool login_path_pending() {

@@ -29,8 +29,14 @@ std::string append_search_folders(std::string_view base, std::string_view extra)
 // the probe failed). Thread-safe.
 void begin_login_path_probe();
 void set_login_path(std::optional<std::string> path);
-// Waits up to `limit` for a probe still under way; returns at once when none was begun.
+// Waits up to `limit` for a probe still under way; returns at once when none was begun. The
+// value is wanted from then on (see await_login_path_wanted).
 void wait_login_path(std::chrono::milliseconds limit);
+// A probe may wait to start until its value is wanted, so that the login shell's work does not
+// compete with the window's start: want_login_path says it is (the window's page has called in),
+// as does any wait_login_path. await_login_path_wanted returns once it is, or after `limit`.
+void want_login_path();
+void await_login_path_wanted(std::chrono::milliseconds limit);
 // True while a begun probe has not delivered.
 bool login_path_pending();
 // PATH of every child started now: compute_child_path of the application's PATH, then the

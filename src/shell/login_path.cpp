@@ -52,11 +52,12 @@ std::optional<std::string> path_between_markers(std::string_view output) {
   return std::string(output.substr(start, end - start));
 }
 
-void start_login_path_probe(const char* shell) {
+void start_login_path_probe(const char* shell, std::chrono::milliseconds hold) {
   if (!shell || shell[0] != '/') return;
   engine::begin_login_path_probe();
   std::string program(shell);
-  bool started = engine::start_detached("login shell PATH", [program] {
+  bool started = engine::start_detached("login shell PATH", [program, hold] {
+    if (hold.count() > 0) engine::await_login_path_wanted(hold);
     auto path = probe(program);
     if (path) engine::app_log()->info("Login shell PATH read: {}", *path);
     engine::set_login_path(std::move(path));

@@ -15,6 +15,8 @@ namespace pavora::shell {
 inline constexpr std::string_view kPathStartMarker = "__PAVORA_PATH_START__";
 inline constexpr std::string_view kPathEndMarker = "__PAVORA_PATH_END__";
 inline constexpr auto kLoginShellLimit = std::chrono::seconds(5);
+// The longest the window holds the probe back for its own start (engine::want_login_path).
+inline constexpr auto kLoginShellHold = std::chrono::seconds(3);
 
 // The arguments after the shell's name: "-lic" and a command printing PATH between the markers.
 std::vector<std::string> login_shell_args();
@@ -23,8 +25,10 @@ std::vector<std::string> login_shell_args();
 std::optional<std::string> path_between_markers(std::string_view output);
 
 // Starts the probe of `shell` (the value of SHELL; nullptr or a relative path: no probe) on a
-// thread of its own and returns at once. The result reaches the child PATH rule
-// (engine::set_login_path); a failure, a time-out or no PATH change nothing.
-void start_login_path_probe(const char* shell);
+// thread of its own and returns at once; with `hold`, the thread first waits up to that long
+// until the value is wanted (engine::await_login_path_wanted). The result reaches the child
+// PATH rule (engine::set_login_path); a failure, a time-out or no PATH change nothing.
+void start_login_path_probe(const char* shell,
+                            std::chrono::milliseconds hold = std::chrono::milliseconds(0));
 
 }  // namespace pavora::shell

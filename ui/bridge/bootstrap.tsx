@@ -1,6 +1,7 @@
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { createCodexApi } from './codexApi';
+import type { EarlySessions } from './earlySessions';
 import { ErrorBoundary } from './ErrorBoundary';
 import { detectPlatform } from './platform';
 import { createRendererLogger } from './rendererLogger';
@@ -9,8 +10,13 @@ import { shellAdapter, type ShellAdapter } from './shellAdapter';
 /**
  * Installs `codexEnv` and `codexApi` on the window, mounts `Root` (the application view, handed
  * in by the entry module so that the bridge never imports the app) and reports stray errors.
+ * `early` is the session list the entry asked for before the view was loaded.
  */
-export function bootstrap(Root: ComponentType, shell: ShellAdapter = shellAdapter()): void {
+export function bootstrap(
+  Root: ComponentType,
+  shell: ShellAdapter = shellAdapter(),
+  early?: EarlySessions,
+): void {
   const logger = createRendererLogger('bootstrap');
   const rootElement = document.getElementById('root');
   if (!rootElement) {
@@ -18,7 +24,7 @@ export function bootstrap(Root: ComponentType, shell: ShellAdapter = shellAdapte
   }
 
   window.codexEnv = { platform: 'unknown', versions: {} };
-  const api = createCodexApi(shell);
+  const api = createCodexApi(shell, early);
   try {
     Object.defineProperty(window, 'codexApi', { value: api, writable: true, configurable: true });
   } catch {

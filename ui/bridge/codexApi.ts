@@ -1,3 +1,4 @@
+import type { EarlySessions } from './earlySessions';
 import type { ShellAdapter } from './shellAdapter';
 import type {
   CodexApi,
@@ -105,7 +106,8 @@ function fileArgs(file: FileName): { path: string; pathBytes?: string } {
     : { path: file.path, pathBytes: file.pathBytes };
 }
 
-export function createCodexApi(shell: ShellAdapter): CodexApi {
+/** `early`, when given, answers the first `loadSessions` with the list the page's entry asked for. */
+export function createCodexApi(shell: ShellAdapter, early?: EarlySessions): CodexApi {
   const call = (cmd: string, args: Record<string, unknown> = {}) =>
     shell.invoke(cmd, args) as Promise<CommandResult>;
 
@@ -122,7 +124,9 @@ export function createCodexApi(shell: ShellAdapter): CodexApi {
 
   return {
     loadSessions: async () =>
-      convertSessionList(await shell.invoke('load_sessions', {})) as LoadSessionsResult,
+      convertSessionList(
+        await (early?.take() ?? shell.invoke('load_sessions', {})),
+      ) as LoadSessionsResult,
     startNewSession: async (payload) =>
       withInternalId(await shell.invoke('start_new_session', { payload })),
     startNewSessionWithGuid: async (payload) =>

@@ -23,7 +23,6 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
     engine::app_log()->error("Cannot open a display; run pavora --stdio for the headless backend");
     return 1;
   }
-  set_default_window_icon();
   engine::app_log()->info("Starting the window (automation {})", options.automation ? "on" : "off");
   // One window per user: a second launch hands over to the first and ends. An instance driven
   // by WebDriver is its own, so it never takes over or hands over to the user's window. Without

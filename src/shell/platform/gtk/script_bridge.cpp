@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/child_env.hpp"
 #include "engine/log.hpp"
 #include "shell/platform/gtk/assets.hpp"
 #include "shell/platform/gtk/shell.hpp"
@@ -130,6 +131,10 @@ gboolean Shell::on_invoke(WebKitUserContentManager*, JSCValue* message,
                     .count();
       engine::app_log()->info("First command from the page ({}) {} ms after the window started",
                               name, ms);
+      // The page is up: the window's icon follows (behind this answer and what the page asks
+      // next), and the login shell's PATH probe may run.
+      g_idle_add_full(G_PRIORITY_LOW, finish_start_up, shell, nullptr);
+      engine::want_login_path();
     }
     shell::CommandContext ctx{shell->app_, shell->state_, shell, shell->notifier_.get(), shell};
     // Answers go through the event queue, behind the events they depend on but ahead of

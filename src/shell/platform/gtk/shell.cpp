@@ -1,6 +1,7 @@
 #include "shell/platform/gtk/shell.hpp"
 
 #include "engine/log.hpp"
+#include "shell/platform/gtk/app_identity.hpp"
 #include "shell/startup.hpp"
 
 namespace pavora::platform {
@@ -45,7 +46,31 @@ void Shell::start() {
   shell::run_setup_step(app_, state_);
 
   gtk_widget_show_all(window_);
+  defer_start_up_work();
   engine::app_log()->info("The window is up");
+}
+
+namespace {
+
+// The latest the deferred start-up work waits for a page that never calls in.
+constexpr guint kStartUpWorkLatestSeconds = 5;
+
+}  // namespace
+
+// Drawing the window's icon loads the icon theme and renders an SVG, which holds the main
+// thread for a good part of a second on a slow machine; while the page loads, that thread
+// answers the web view. The icon follows once the page has made its first call.
+void Shell::defer_start_up_work() {
+  g_timeout_add_seconds(kStartUpWorkLatestSeconds, finish_start_up, this);
+}
+
+gboolean Shell::finish_start_up(gpointer self) noexcept {
+  auto* shell = static_cast<Shell*>(self);
+  if (!shell->start_up_finished_) {
+    shell->start_up_finished_ = true;
+    set_default_window_icon();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 int Shell::finish() {

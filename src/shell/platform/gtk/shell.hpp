@@ -74,6 +74,9 @@ class Shell final : public shell::QuitHandler, public shell::TerminalFocus {
   void save_window_state();
   bool page_is_ours() const;
   void end_loop(int status);
+  // Start-up work the page's first paint does not need, done once the page has called in.
+  void defer_start_up_work();
+  static gboolean finish_start_up(gpointer self) noexcept;
 
   // Event pump: one GSource, ready while an answer waits, or events wait (or parked background
   // output is due) and fewer than the maximum are in flight; `timeout` (when given) gets the
@@ -114,6 +117,7 @@ class Shell final : public shell::QuitHandler, public shell::TerminalFocus {
   int in_flight_ = 0;
   bool ending_ = false;
   bool first_command_seen_ = false;
+  bool start_up_finished_ = false;
   int exit_status_ = 0;
   std::unique_ptr<GNotificationNotifier> notifier_;
 };

@@ -1,0 +1,7 @@
+// The first of the page's modules to be evaluated (the entry imports it before anything else):
+// the session list is asked for while React and the view are still to be evaluated, and its
+// answer is there, or on its way, when the view first loads the list.
+import { askSessionsEarly } from './bridge/earlySessions';
+import { shellAdapter } from './bridge/shellAdapter';
+
+export const earlySessions = askSessionsEarly(shellAdapter());
