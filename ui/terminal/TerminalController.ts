@@ -123,7 +123,7 @@ export class TerminalController {
       },
       undefined,
       {
-        urgent: () => (bridgeCall('callsWaiting') ?? 0) > 0,
+        urgent: () => (bridgeCall('callsWaiting') ?? 0) > this.input.sendsWaiting,
         urgentWrite: URGENT_WRITE_CHARS,
         later: tasks.later,
       },
