@@ -15,7 +15,7 @@ const workDir = tempDir("pavora-bench-work-");
 let figures;
 const app = await startApp({ dataHome });
 try {
-  await app.driver.manage().setTimeouts({ script: 300000 });
+  await app.driver.manage().setTimeouts({ script: 900000 });
   figures = await app.driver.executeAsyncScript(
     `const [sessions, roundTrips, workDir, done] = arguments;
      const api = window.__PAVORA__;

@@ -217,6 +217,7 @@ export function createCodexApi(shell: ShellAdapter, early?: EarlySessions): Code
     acknowledgeSessionStatus: (internalId) => call('acknowledge_session_status', { internalId }),
     notifySession: (internalId, title, body) => call('notify_session', { internalId, title, body }),
     showTerminal: (internalId) => call('show_terminal', { internalId }),
+    callsWaiting: () => shell.callsWaiting?.() ?? 0,
     onSessionStatus: (callback) => subscribe('session-status', callback),
     onSessionActivated: (callback) => subscribe('session-activated', callback),
     sendAgentMessage: (internalId, text) => call('send_agent_message', { internalId, text }),

@@ -21,6 +21,8 @@ export interface ShellAdapter {
    */
   writeClipboard?(text: string, primary?: boolean): Promise<boolean>;
   readClipboard?(primary?: boolean): Promise<string | null>;
+  /** How many calls made through the shell wait for their answer. Optional: 0 without it. */
+  callsWaiting?(): number;
 }
 
 interface PavoraShell extends ShellAdapter {
@@ -68,5 +70,6 @@ export function shellAdapter(): ShellAdapter {
       withShell((found) =>
         found.readClipboard ? found.readClipboard(primary) : Promise.resolve(null),
       ),
+    callsWaiting: () => window.__PAVORA__?.callsWaiting?.() ?? 0,
   };
 }

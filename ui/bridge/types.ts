@@ -205,6 +205,11 @@ export interface CodexApi {
    * times a second, joined, instead of as it comes.
    */
   showTerminal: (internalId: string | null) => Promise<CommandResult>;
+  /**
+   * How many calls to the shell, from anywhere in the page, wait for their answer; the terminal
+   * view keeps its writes short meanwhile.
+   */
+  callsWaiting: () => number;
   /** Live statuses of every started agent: {statuses: [session-status payloads]}. */
   getSessionStatuses: () => Promise<unknown>;
   /** The user has looked at the session: its "done" becomes "idle". */

@@ -1,6 +1,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 
+import { bridgeCall } from '../bridge/bridgeCall';
 import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
 import { detectDestructiveSequences } from './displaySanitizer';
 import { loggableKeyName } from './keyTable';
@@ -37,6 +38,38 @@ const MANUAL_RESTART_WINDOW_MS = 10000;
  * a fifth faster than 512 Ki did, while the screen still moves several times a second.
  */
 const BACKLOG_CHARS = 2 * 1024 * 1024;
+/**
+ * The largest write while a call to the shell waits for its answer: a few milliseconds of
+ * parsing, so the answer is taken in at the widget's next break instead of after a batch of
+ * a quarter of a second.
+ */
+const URGENT_WRITE_CHARS = 32 * 1024;
+
+/** Runs functions in order, each in a task of its own, without the clamping of nested timers. */
+function taskQueue(): { later: (run: () => void) => void; close: () => void } {
+  if (typeof MessageChannel === 'undefined') {
+    return {
+      later: (run) => {
+        setTimeout(run, 0);
+      },
+      close: () => undefined,
+    };
+  }
+  const channel = new MessageChannel();
+  const runs: (() => void)[] = [];
+  channel.port1.onmessage = () => {
+    runs.shift()?.();
+  };
+  return {
+    later: (run) => {
+      runs.push(run);
+      channel.port2.postMessage(null);
+    },
+    close: () => {
+      channel.port1.close();
+    },
+  };
+}
 
 function payloadId(payload: unknown): string | null {
   const id = (payload as { internalId?: unknown } | null)?.internalId;
@@ -82,9 +115,19 @@ export class TerminalController {
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
-    const writer = new WriteBatcher((text, done) => {
-      term.write(text, done);
-    });
+    const tasks = taskQueue();
+    this.cleanups.push(tasks.close);
+    const writer = new WriteBatcher(
+      (text, done) => {
+        term.write(text, done);
+      },
+      undefined,
+      {
+        urgent: () => (bridgeCall('callsWaiting') ?? 0) > this.input.sendsWaiting,
+        urgentWrite: URGENT_WRITE_CHARS,
+        later: tasks.later,
+      },
+    );
     this.ctx = { ...createContextState(), props, container, term, fit, writer };
     this.look = new TerminalLook(this.ctx);
     this.runs = new RunRequests(this.ctx, (id, text) => {

@@ -45,10 +45,17 @@ export function keyHasOwnReceiver(event: Pick<KeyboardEvent, 'target' | 'default
 export class TerminalInput {
   private lastGatedAt = 0;
   private fallbackAnnounced = false;
+  private sending = 0;
   private readonly sender = new InputSender((id, text) => {
     const send = window.codexApi?.sendTerminalInput;
     if (!send) return;
-    void send(id, text).then((result) => {
+    const call = send(id, text);
+    this.sending++;
+    const settled = () => {
+      this.sending--;
+    };
+    call.then(settled, settled);
+    void call.then((result) => {
       viewLog.renderer('Terminal input sent', {
         sessionId: id,
         ok: result.ok ?? true,
@@ -133,6 +140,15 @@ export class TerminalInput {
       });
       this.noteRefusal(id, result);
     });
+  }
+
+  /**
+   * Sends of the widget's input still waiting for their answer. Nothing on screen waits for
+   * those answers (a key's echo comes as output), so they do not make the view's writes short:
+   * the widget answers a flood's queries through the same path.
+   */
+  get sendsWaiting(): number {
+    return this.sending;
   }
 
   // Input that no program takes is dropped by the backend, never kept for a later start: the

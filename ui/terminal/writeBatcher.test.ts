@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 
-import { WriteBatcher } from './writeBatcher';
+import { cutWrite, WriteBatcher } from './writeBatcher';
 
 // A widget stand-in whose writes finish only when the test says so.
 function slowWidget() {
@@ -77,4 +77,83 @@ test('taken(): settles when the waiting text goes to the widget, or when the bat
   batcher.dispose();
   await Promise.resolve();
   expect(settled).toEqual(['b taken', 'disposed']);
+});
+
+test.each([
+  ['fits', 'abcdef', 10, ['abcdef', '']],
+  ['cut at the bound', 'abcdef', 4, ['abcd', 'ef']],
+  ['never between the halves of a pair', 'ab\u{1F600}cd', 3, ['ab', '\u{1F600}cd']],
+  ['a pair at the very front is kept whole', '\u{1F600}cd', 1, ['\u{1F600}', 'cd']],
+  ['never to nothing', 'abc', 0, ['a', 'bc']],
+])('cutWrite: %s', (_name, text, max, expected) => {
+  expect(cutWrite(text, max)).toEqual(expected);
+});
+
+// A batcher whose urgency the test sets, and whose deferred steps run when the test says so.
+function pacedBatcher(urgentWrite: number) {
+  const widget = slowWidget();
+  const deferred: (() => void)[] = [];
+  const pacing = {
+    isUrgent: false,
+    urgent: () => pacing.isUrgent,
+    urgentWrite,
+    later: (run: () => void) => deferred.push(run),
+  };
+  const batcher = new WriteBatcher(widget.write, undefined, pacing);
+  const runDeferred = () => deferred.shift()?.();
+  return { widget, pacing, batcher, runDeferred };
+}
+
+test('while urgent, writes are cut to the bound; callbacks and taken() wait for the last piece', async () => {
+  const { widget, pacing, batcher } = pacedBatcher(4);
+  const done: string[] = [];
+  let taken = false;
+  batcher.push('first');
+  pacing.isUrgent = true;
+  batcher.push('0123456789', () => done.push('all'));
+  void batcher.taken().then(() => (taken = true));
+  widget.finishNext();
+  widget.finishNext();
+  widget.finishNext();
+  await Promise.resolve();
+  expect(widget.writes).toEqual(['first', '0123', '4567', '89']);
+  expect(done).toEqual([]);
+  expect(taken).toBe(true);
+  widget.finishNext();
+  expect(done).toEqual(['all']);
+  expect(batcher.busy).toBe(false);
+});
+
+test('a large write waits for a task of its own and is sized then, with what arrived meanwhile', () => {
+  const { widget, pacing, batcher, runDeferred } = pacedBatcher(4);
+  batcher.push('first');
+  batcher.push('0123456789');
+  widget.finishNext();
+  expect(widget.writes).toEqual(['first']);
+  batcher.push('ab');
+  // A call began before the deferred step ran: the write is cut after all.
+  pacing.isUrgent = true;
+  runDeferred();
+  expect(widget.writes).toEqual(['first', '0123']);
+  pacing.isUrgent = false;
+  widget.finishNext();
+  runDeferred();
+  expect(widget.writes).toEqual(['first', '0123', '456789ab']);
+});
+
+test('small writes go out at once; output order holds across cuts', () => {
+  const { widget, pacing, batcher, runDeferred } = pacedBatcher(4);
+  batcher.push('x');
+  batcher.push('yz');
+  widget.finishNext();
+  expect(widget.writes).toEqual(['x', 'yz']);
+  pacing.isUrgent = true;
+  batcher.push('123456');
+  widget.finishNext();
+  pacing.isUrgent = false;
+  batcher.push('789');
+  widget.finishNext();
+  runDeferred();
+  widget.finishNext();
+  expect(widget.writes.join('')).toBe('xyz123456789');
 });

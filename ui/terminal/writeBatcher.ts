@@ -3,6 +3,43 @@ import { appendCapped, OUTPUT_MEMORY_LIMIT } from './outputMemory';
 /** Writes text and calls `done` once the widget has processed it. */
 export type WriteFn = (text: string, done: () => void) => void;
 
+/** How the batcher sizes its writes; the defaults write everything waiting at once. */
+export interface WritePacing {
+  /**
+   * True while something must not wait behind the widget (an answer to a call the page made):
+   * the widget parses a write without a break, so writes are then at most `urgentWrite`
+   * characters; otherwise large writes cost the fewest breaks and redraws.
+   */
+  urgent: () => boolean;
+  urgentWrite: number;
+  /**
+   * Runs the step that sizes and hands over a write larger than `urgentWrite`, after the widget
+   * took the last one: in a task of its own, so its size is chosen when the widget is about to
+   * parse it, not before the widget's break for a redraw.
+   */
+  later: (run: () => void) => void;
+}
+
+const UNPACED: WritePacing = {
+  urgent: () => false,
+  urgentWrite: Number.POSITIVE_INFINITY,
+  later: (run) => {
+    run();
+  },
+};
+
+/**
+ * `text` cut after at most `max` characters (never between the halves of a surrogate pair, and
+ * never to nothing): the part to write now and the rest.
+ */
+export function cutWrite(text: string, max: number): [string, string] {
+  if (text.length <= max) return [text, ''];
+  let end = Math.max(1, Math.floor(max));
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end = end > 1 ? end - 1 : end + 1;
+  return [text.slice(0, end), text.slice(end)];
+}
+
 /**
  * Hands text to the widget in batches, one write in flight at a time: what arrives meanwhile is
  * joined into the next batch, and the widget's write callback is the signal to send it. The
@@ -21,6 +58,7 @@ export class WriteBatcher {
   constructor(
     private readonly write: WriteFn,
     private readonly limit = OUTPUT_MEMORY_LIMIT,
+    private readonly pacing: WritePacing = UNPACED,
   ) {}
 
   /**
@@ -77,21 +115,37 @@ export class WriteBatcher {
 
   private flush(): void {
     if (this.pending === '' && this.pendingCallbacks.length === 0) {
+      this.inFlight = false;
       this.settleTaken();
       return;
     }
-    const batch = this.pending;
-    const callbacks = this.pendingCallbacks;
-    this.pending = '';
-    this.pendingCallbacks = [];
+    const { urgentWrite } = this.pacing;
+    const [batch, rest] = cutWrite(
+      this.pending,
+      this.pacing.urgent() ? urgentWrite : Number.POSITIVE_INFINITY,
+    );
+    // Callbacks wait for the write that holds the end of their text.
+    const callbacks = rest === '' ? this.pendingCallbacks : [];
+    this.pending = rest;
+    if (rest === '') this.pendingCallbacks = [];
     this.inFlight = true;
-    this.settleTaken();
+    if (rest === '') this.settleTaken();
     const generation = this.generation;
+    const next = () => {
+      if (generation === this.generation) this.flush();
+    };
     const finished = () => {
       if (generation !== this.generation) return;
-      this.inFlight = false;
       for (const callback of callbacks) callback.run();
-      this.flush();
+      if (this.pending === '' && this.pendingCallbacks.length === 0) {
+        this.inFlight = false;
+        this.settleTaken();
+      } else if (this.pending.length <= urgentWrite || this.pacing.urgent()) {
+        this.flush();
+      } else {
+        // Still counted in flight, so what arrives meanwhile joins the batch.
+        this.pacing.later(next);
+      }
     };
     if (batch === '') {
       finished();

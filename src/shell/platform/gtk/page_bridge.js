@@ -71,6 +71,11 @@
         return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
       });
     },
+    // How many calls wait for their answer: while one does, the page keeps its own work short
+    // so the answer is not left behind it.
+    callsWaiting() {
+      return pending.size;
+    },
     pickFolder(options) {
       const title = options && typeof options.title === 'string' ? options.title : '';
       return call('pickFolder', { title });
