@@ -16,12 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EngineTest;
 using testing::read_text;
+using testing::make_executable;
 using testing::write_text;
-
-void make_executable(const fs::path& p) {
-  write_text(p, "#!/bin/sh\nexit 0\n");
-  fs::permissions(p, fs::perms::owner_all);
-}
 
 TEST(AgentCommand, EnvironmentWinsOverTheSettingWhichWinsOverCodex) {
   struct Case {

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 using testing::EngineTest;
 using testing::read_text;
+using testing::make_executable;
 using testing::write_text;
 namespace fs = std::filesystem;
 
@@ -58,11 +59,6 @@ TEST(ChildPath, DefaultSearchPathIsAddedUnlessAlreadyCovered) {
 }
 
 using AgentTest = EngineTest;
-
-void make_executable(const fs::path& p, std::string_view body = "#!/bin/sh\nexit 0\n") {
-  write_text(p, body);
-  fs::permissions(p, fs::perms::owner_all);
-}
 
 TEST_F(AgentTest, ProgramIsLookedUpAlongThePathOnlyNeverInTheWorkingFolder) {
   const fs::path a = root_ / "a", b = root_ / "b";

@@ -154,6 +154,12 @@ inline void write_text(const fs::path& p, std::string_view text) {
   out << text;
 }
 
+// A program only its owner may run: a shell script that exits 0 unless told otherwise.
+inline void make_executable(const fs::path& p, std::string_view body = "#!/bin/sh\nexit 0\n") {
+  write_text(p, body);
+  fs::permissions(p, fs::perms::owner_all);
+}
+
 // Each test: its own data folder, home, working folder and agent record; PATH leads to the
 // stand-in agent. Terminals a test starts are stopped at its end.
 class EngineTest : public ::testing::Test {

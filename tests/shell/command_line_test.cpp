@@ -106,7 +106,7 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 ProgramRun run_pavora(const std::string& args, const std::string& input = "") {
-  testing::TempDir dir;
+  pavora::testing::TempDir dir;
   auto data = dir.path() / "data";
   std::filesystem::create_directories(data);
   std::ofstream(dir.path() / "in") << input;
@@ -153,7 +153,7 @@ TEST(PavoraBinary, AnswersOptionsBeforeStartingAnything) {
 
 // An answer that could not be written is an error, not a silent success with nothing printed.
 TEST(PavoraBinary, ReportsAnAnswerItCannotWrite) {
-  testing::TempDir dir;
+  pavora::testing::TempDir dir;
   for (const char* option : {"--version", "--help"}) {
     SCOPED_TRACE(option);
     const auto err = dir.path() / "err";

@@ -18,14 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = EventQueue::Clock;
 
-std::string data_event(std::string_view id, std::string_view data) {
-  return encode_terminal_data(id, data);
-}
-
-std::string reset_event(std::string_view id) {
-  return encode_event("terminal-reset", Json{{"internalId", id}});
-}
-
 // A queue on a clock the test moves: 100 ms interval, parked output bounded at 8 escaped bytes,
 // joined events at 16.
 struct PacedQueue {

@@ -127,14 +127,6 @@ Push other(std::string event) {
   return {"", std::move(event)};
 }
 
-std::string data_event(std::string_view id, std::string_view data) {
-  return encode_terminal_data(id, data);
-}
-
-std::string reset_event(std::string_view id) {
-  return encode_event("terminal-reset", Json{{"internalId", id}});
-}
-
 TEST(EventQueue, JoinsAdjacentOutputOfOneTerminalOnly) {
   struct Case {
     const char* name;
