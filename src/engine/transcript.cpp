@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t kMaxTranscriptLine = 4 * 1024 * 1024;
 constexpr auto kFollowPoll = 200ms;
-constexpr std::size_t kMaxJsonDepth = 64;
+constexpr std::size_t kMaxLineJsonDepth = 64;
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 bool is_space(char c) {
@@ -110,7 +110,7 @@ nlohmann::json parse_bounded(std::string_view text) {
   const auto limit_depth = [&](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
     using E = nlohmann::json::parse_event_t;
     if (event == E::object_start || event == E::array_start) {
-      if (++depth > kMaxJsonDepth) too_deep = true;
+      if (++depth > kMaxLineJsonDepth) too_deep = true;
     } else if (event == E::object_end || event == E::array_end) {
       --depth;
     }
