@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EngineTest;
-using testing::read_text;
 using testing::make_executable;
+using testing::read_text;
 using testing::write_text;
 
 TEST(AgentCommand, EnvironmentWinsOverTheSettingWhichWinsOverCodex) {

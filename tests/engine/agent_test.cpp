@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::EngineTest;
-using testing::read_text;
 using testing::make_executable;
+using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
 
