@@ -50,7 +50,9 @@ bool start_detached(std::string what, std::function<void()> body) noexcept {
 }
 
 void lower_thread_priority() noexcept {
-  // On Linux the nice value is the thread's own, named by its thread id.
+#if defined(__linux__)
+  // On Linux the nice value is the thread's own, named by its thread id. Elsewhere it belongs to
+  // the whole process, so lowering it would slow every thread: those systems keep the default.
   const auto self = static_cast<id_t>(::gettid());
   errno = 0;
   int nice = ::getpriority(PRIO_PROCESS, self);
@@ -61,6 +63,7 @@ void lower_thread_priority() noexcept {
     } catch (...) {
     }
   }
+#endif
 }
 
 }  // namespace pavora::engine
