@@ -20,11 +20,11 @@ struct Collector {
     if (!usage) return;
     if (usage->model && !out.model) out.model = std::move(usage->model);
     if (usage->info && !out.info) {
-      out.info = std::move(usage->info);
+      out.info = usage->info;
       out.info_time = usage->time;
     }
     if (usage->limits && !out.limits) {
-      out.limits = std::move(usage->limits);
+      out.limits = usage->limits;
       out.limits_time = usage->time;
     }
   }

@@ -16,9 +16,11 @@
 namespace pavora::engine {
 
 struct TailReadLimits {
-  std::uint64_t max_bytes = 16 * 1024 * 1024;  // how far back from the end to look at most
-  std::size_t max_line = 4 * 1024 * 1024;      // longer lines are skipped whole
-  std::size_t chunk = 64 * 1024;
+  // How far back from the end to look at most.
+  std::uint64_t max_bytes = std::uint64_t{16} * 1024 * 1024;
+  // Longer lines are skipped whole.
+  std::size_t max_line = std::size_t{4} * 1024 * 1024;
+  std::size_t chunk = std::size_t{64} * 1024;
 };
 
 struct LatestUsage {
