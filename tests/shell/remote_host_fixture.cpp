@@ -296,13 +296,4 @@ std::string RemoteSessions::first_turn_with_usage() {
   return lines;
 }
 
-std::string RemoteSessions::answer_line(const std::string& text) {
-  Json line{{"type", "response_item"},
-            {"payload",
-             {{"type", "message"},
-              {"role", "assistant"},
-              {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}}}};
-  return line.dump() + "\n";
-}
-
 }  // namespace pavora::testing

@@ -61,7 +61,7 @@ class RemoteSessions : public ::testing::Test {
   // A recorded transcript's first turn with its token usage (lines 2 to 13).
   static std::string first_turn_with_usage();
   // A transcript line: the assistant saying `text`.
-  static std::string answer_line(const std::string& text);
+  static std::string answer_line(const std::string& text) { return transcript_answer_line(text); }
 
   TempDir scratch_;
   std::filesystem::path remote_bin_ = scratch_.path() / "remote-bin";

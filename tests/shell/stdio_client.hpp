@@ -22,6 +22,16 @@
 
 namespace pavora::testing {
 
+// One line of a Codex transcript in which the assistant says `text`.
+inline std::string transcript_answer_line(const std::string& text) {
+  Json line{{"type", "response_item"},
+            {"payload",
+             {{"type", "message"},
+              {"role", "assistant"},
+              {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}}}};
+  return line.dump() + "\n";
+}
+
 // A whole file as text; "" when it cannot be read.
 inline std::string file_text(const std::filesystem::path& path) {
   return engine::read_file(path).value_or("");

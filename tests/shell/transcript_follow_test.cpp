@@ -60,14 +60,7 @@ class TranscriptFollow : public ::testing::Test {
   static void append(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::app) << text;
   }
-  static std::string answer(const std::string& text) {
-    Json line{{"type", "response_item"},
-              {"payload",
-               {{"type", "message"},
-                {"role", "assistant"},
-                {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}}}};
-    return line.dump() + "\n";
-  }
+  static std::string answer(const std::string& text) { return transcript_answer_line(text); }
 
   std::string create_resumed(const std::string& thread) {
     Json r = client_->call("start_new_session", {{"payload", payload(thread)}});
