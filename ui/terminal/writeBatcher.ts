@@ -137,10 +137,8 @@ export class WriteBatcher {
     const finished = () => {
       if (generation !== this.generation) return;
       for (const callback of callbacks) callback.run();
-      if (this.pending === '' && this.pendingCallbacks.length === 0) {
-        this.inFlight = false;
-        this.settleTaken();
-      } else if (this.pending.length <= urgentWrite || this.pacing.urgent()) {
+      // flush() also ends the write in flight when nothing waits.
+      if (this.pending.length <= urgentWrite || this.pacing.urgent()) {
         this.flush();
       } else {
         // Still counted in flight, so what arrives meanwhile joins the batch.
