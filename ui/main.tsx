@@ -1,7 +1,7 @@
 // Must stay the first import: see earlyAsk.ts.
-import { earlySessions } from './earlyAsk';
+import { early } from './earlyAsk';
 import { App } from './app/App';
 import { bootstrap } from './bridge/bootstrap';
 import { shellAdapter } from './bridge/shellAdapter';
 
-bootstrap(App, shellAdapter(), earlySessions);
+bootstrap(App, shellAdapter(), early);

@@ -1,7 +1,6 @@
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
-import { createCodexApi } from './codexApi';
-import type { EarlySessions } from './earlySessions';
+import { createCodexApi, type Early } from './codexApi';
 import { ErrorBoundary } from './ErrorBoundary';
 import { detectPlatform } from './platform';
 import { createRendererLogger } from './rendererLogger';
@@ -10,12 +9,12 @@ import { shellAdapter, type ShellAdapter } from './shellAdapter';
 /**
  * Installs `codexEnv` and `codexApi` on the window, mounts `Root` (the application view, handed
  * in by the entry module so that the bridge never imports the app) and reports stray errors.
- * `early` is the session list the entry asked for before the view was loaded.
+ * `early` is what the entry asked for and recorded before the view was loaded.
  */
 export function bootstrap(
   Root: ComponentType,
   shell: ShellAdapter = shellAdapter(),
-  early?: EarlySessions,
+  early?: Early,
 ): void {
   const logger = createRendererLogger('bootstrap');
   const rootElement = document.getElementById('root');

@@ -1,3 +1,4 @@
+import type { EarlyOutput } from './earlyOutput';
 import type { EarlySessions } from './earlySessions';
 import type { ShellAdapter } from './shellAdapter';
 import type {
@@ -106,8 +107,17 @@ function fileArgs(file: FileName): { path: string; pathBytes?: string } {
     : { path: file.path, pathBytes: file.pathBytes };
 }
 
-/** `early`, when given, answers the first `loadSessions` with the list the page's entry asked for. */
-export function createCodexApi(shell: ShellAdapter, early?: EarlySessions): CodexApi {
+/** What the page's entry asked for and recorded before the view was evaluated. */
+export interface Early {
+  sessions?: EarlySessions;
+  output?: EarlyOutput;
+}
+
+/**
+ * `early.sessions`, when given, answers the first `loadSessions` with the list the page's entry
+ * asked for; `early.output` is the terminal output it recorded, for `takeEarlyOutput`.
+ */
+export function createCodexApi(shell: ShellAdapter, early?: Early): CodexApi {
   const call = (cmd: string, args: Record<string, unknown> = {}) =>
     shell.invoke(cmd, args) as Promise<CommandResult>;
 
@@ -125,7 +135,7 @@ export function createCodexApi(shell: ShellAdapter, early?: EarlySessions): Code
   return {
     loadSessions: async () =>
       convertSessionList(
-        await (early?.take() ?? shell.invoke('load_sessions', {})),
+        await (early?.sessions?.take() ?? shell.invoke('load_sessions', {})),
       ) as LoadSessionsResult,
     startNewSession: async (payload) =>
       withInternalId(await shell.invoke('start_new_session', { payload })),
@@ -213,6 +223,7 @@ export function createCodexApi(shell: ShellAdapter, early?: EarlySessions): Code
     onTerminalData: (callback) =>
       subscribe('terminal-data', (payload) => callback(payload as TerminalDataPayload)),
     onTerminalReset: (callback) => subscribe('terminal-reset', callback),
+    takeEarlyOutput: () => early?.output?.take(),
     getSessionStatuses: () => shell.invoke('get_session_statuses', {}),
     acknowledgeSessionStatus: (internalId) => call('acknowledge_session_status', { internalId }),
     notifySession: (internalId, title, body) => call('notify_session', { internalId, title, body }),

@@ -29,7 +29,7 @@ const ids = (result: unknown) =>
 describe('askSessionsEarly', () => {
   it("answers the bridge's first load once; later loads ask the backend", async () => {
     const shell = new FakeShell({ load_sessions: () => ({ sessions: [record('local-1')] }) });
-    const api = createCodexApi(shell, askSessionsEarly(shell));
+    const api = createCodexApi(shell, { sessions: askSessionsEarly(shell) });
     expect(shell.callsOf('load_sessions')).toHaveLength(1);
 
     expect(ids(await api.loadSessions())).toEqual(['local-1']);
@@ -52,7 +52,7 @@ describe('askSessionsEarly', () => {
     await Promise.resolve();
     if (!before) update(shell, ['updated']);
 
-    const api = createCodexApi(shell, early);
+    const api = createCodexApi(shell, { sessions: early });
     expect(ids(await api.loadSessions())).toEqual(want);
     // The early listener is gone once the list is taken: the view listens from then on.
     await Promise.resolve();
@@ -76,7 +76,7 @@ describe('askSessionsEarly', () => {
       throw new Error('backend gone');
     };
     const shell = new FakeShell({ load_sessions: failing });
-    const api = createCodexApi(shell, askSessionsEarly(shell));
+    const api = createCodexApi(shell, { sessions: askSessionsEarly(shell) });
     await expect(api.loadSessions()).rejects.toThrow('backend gone');
 
     // Nobody takes this one: no unhandled rejection reaches the window (vitest fails on one).

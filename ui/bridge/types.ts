@@ -1,3 +1,5 @@
+import type { EarlyTerminal } from './earlyOutput';
+
 export type SessionMode = 'normal' | 'dangerous';
 
 /** A session as the UI sees it: the backend's record with camelCase keys. */
@@ -200,6 +202,11 @@ export interface CodexApi {
    */
   onTerminalData: (callback: (payload: TerminalDataPayload) => unknown) => Unsubscribe;
   onTerminalReset: (callback: (payload: unknown) => void) => Unsubscribe;
+  /**
+   * The terminal events that came before the terminal view listened, per terminal; given once
+   * (undefined after, or when nothing recorded them). Take it in the task that subscribes.
+   */
+  takeEarlyOutput: () => EarlyTerminal[] | undefined;
   /**
    * The terminal the view shows (null: none). The shell hands the others' output over a few
    * times a second, joined, instead of as it comes.

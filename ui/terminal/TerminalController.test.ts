@@ -1,6 +1,8 @@
 import { waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
+import { createCodexApi } from '../bridge/codexApi';
+import { recordOutputEarly } from '../bridge/earlyOutput';
 import { FakeShell, installFakeShell } from '../test/fakeShell';
 import { DEFAULT_BACKGROUND } from './oscColours';
 import { TerminalController } from './TerminalController';
@@ -31,7 +33,16 @@ afterEach(() => {
 function setup(
   initial: Partial<ViewProps> = {},
   logText = 'from the log\r\n',
-  { followed = [], live = [] }: { followed?: string[]; live?: string[] } = {},
+  {
+    followed = [],
+    live = [],
+    beforeView,
+  }: {
+    followed?: string[];
+    live?: string[];
+    // Events the page received before the view existed, recorded as the page's entry does.
+    beforeView?: [string, unknown][];
+  } = {},
 ) {
   const shell = installFakeShell(
     new FakeShell({
@@ -42,6 +53,11 @@ function setup(
       get_followed_transcripts: () => ({ internalIds: followed }),
     }),
   );
+  if (beforeView) {
+    const output = recordOutputEarly(shell);
+    for (const [event, payload] of beforeView) shell.emit(event, payload);
+    window.codexApi = createCodexApi(shell, { output });
+  }
   const props: ViewProps = {
     terminalId: null,
     allowRunCommand: false,
@@ -194,6 +210,43 @@ describe('output and switching', () => {
     }, SLOW);
     expect(screen().split('printed after')).toHaveLength(2);
     expect(shell.callsOf('get_session_log')).toHaveLength(1);
+  });
+
+  test.each([
+    {
+      what: 'an agent started before the view listened shows its first lines, no log fetched',
+      beforeView: [
+        ['terminal-reset', { internalId: 'local-1' }],
+        ['terminal-data', { internalId: 'local-1', data: 'banner\r\n' }],
+        ['terminal-data', { internalId: 'local-1', data: 'cursor answer\r\n' }],
+      ] as [string, unknown][],
+      want: ['banner', 'cursor answer'],
+      logFetches: 0,
+    },
+    {
+      what: 'an agent that printed before the page shows its log, then what came after, once',
+      beforeView: [['terminal-data', { internalId: 'local-1', data: 'printed after\r\n' }]] as [
+        string,
+        unknown,
+      ][],
+      want: ['printed before the page', 'printed after'],
+      logFetches: 1,
+    },
+  ])('$what', async ({ beforeView, want, logFetches }) => {
+    const log = 'printed before the page\r\nprinted after\r\n';
+    const { shell, emit, screen, switchTo } = setup({}, log, { live: ['local-1'], beforeView });
+    // The view has had the inspection's answer before the selection shows the terminal.
+    await new Promise((done) => setTimeout(done, 50));
+    switchTo('local-1');
+    emit('terminal-data', { internalId: 'local-1', data: 'live\r\n' });
+    await waitFor(() => {
+      expect(screen()).toContain('live');
+    }, SLOW);
+    await waitFor(() => {
+      const lines = screen().split('\n');
+      expect(lines.filter((line) => line !== '')).toEqual([...want, 'live']);
+    }, SLOW);
+    expect(shell.callsOf('get_session_log')).toHaveLength(logFetches);
   });
 
   test('a session resumed while its log loads shows the log, then new output, each once', async () => {

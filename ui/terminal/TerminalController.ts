@@ -215,6 +215,7 @@ export class TerminalController {
       const id = payloadId(payload);
       if (id) this.onTerminalReset(id);
     });
+    this.replayEarlyOutput();
     // Events after the question are newer than its answer and win over it.
     const announced = new Set<string>();
     this.subscribe(window.codexApi?.onAgentTranscript, (payload) => {
@@ -346,6 +347,18 @@ export class TerminalController {
   }
 
   // ---- output ----
+
+  // What the page was sent before this view listened (its chunk loads after the page starts),
+  // handled as if it had been listening; in the task that subscribed, so nothing falls between.
+  private replayEarlyOutput(): void {
+    for (const early of window.codexApi?.takeEarlyOutput?.() ?? []) {
+      const id = early.internalId;
+      if (early.reset) this.onTerminalReset(id);
+      // Output from before the page, or past what was kept, is in the log only.
+      if (early.missedBefore) this.ctx.states.get(id).missedOutput = true;
+      if (early.data !== '') void this.onTerminalData({ internalId: id, data: early.data });
+    }
+  }
 
   // A promise while the widget's backlog is long: the shell sends no more output until the
   // backlog has gone to the widget, so a flood slows the program writing it and nothing is lost.

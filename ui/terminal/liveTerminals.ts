@@ -45,8 +45,9 @@ export async function learnLiveTerminals(
       const state = ctx.states.get(internalId);
       state.ptyActive = hasPty;
       // Output already seen came from an agent started after the page (the answer can be later
-      // than its start): the page has all of it.
-      if (!atMount || !hasPty || state.hydrated || state.lastOutputAt !== 0) continue;
+      // than its start): the page has all of it, unless it is known to lack what came first.
+      if (!atMount || !hasPty || state.hydrated) continue;
+      if (state.lastOutputAt !== 0 && !state.missedOutput) continue;
       state.missedOutput = true;
       if (internalId === ctx.shownId && !state.loadInFlight) {
         viewLog.renderer('Live before the page: loading its log', { sessionId: internalId });
