@@ -71,6 +71,26 @@ test('kept as pieces, the tail is exactly what appending and cutting the whole t
   }
 });
 
+test('taken from the front in pieces, the text comes out whole and in order', () => {
+  const pieces = ['ab\ncd', 'e😀', '😀fg', 'h', 'ijklmnop'];
+  for (const max of [1, 2, 3, 5, 100]) {
+    const tail = new OutputTail(1000);
+    for (const piece of pieces) tail.append(piece);
+    const out: string[] = [];
+    while (tail.length > 0) {
+      const before = tail.length;
+      const taken = tail.takeFront(max);
+      expect(taken.length).toBeGreaterThan(0);
+      // At most `max`, but a pair is never split: one piece of a single pair is its two halves.
+      expect(taken.length).toBeLessThanOrEqual(Math.max(max, 2));
+      expect(/[\ud800-\udbff]$/.test(taken)).toBe(false);
+      expect(tail.length).toBe(before - taken.length);
+      out.push(taken);
+    }
+    expect(out.join('')).toBe(pieces.join(''));
+  }
+});
+
 test('appending below the limit keeps everything', () => {
   expect(appendCapped('a\n', 'b', 10)).toBe('a\nb');
 });

@@ -64,6 +64,48 @@ export class OutputTail {
     if (this.size > this.limit) this.cutAt(this.tailStart(trimTarget(this.limit)));
   }
 
+  /** Drops the text. */
+  clear(): void {
+    this.parts = [];
+    this.size = 0;
+  }
+
+  /**
+   * Removes and returns the first `max` characters or fewer: never half a surrogate pair, and
+   * never nothing while text is kept. Only the pieces taken are copied, so taking a flood in
+   * small pieces costs what the pieces hold, not the whole text once per piece.
+   */
+  takeFront(max: number): string {
+    if (this.size <= max) {
+      const all = this.text();
+      this.clear();
+      return all;
+    }
+    const taken: string[] = [];
+    let left = Math.max(1, Math.floor(max));
+    while (left > 0 && this.parts.length > 0) {
+      const first = this.parts[0] ?? '';
+      if (first.length <= left) {
+        taken.push(first);
+        this.parts.shift();
+        left -= first.length;
+        continue;
+      }
+      let end = left;
+      const last = first.charCodeAt(end - 1);
+      if (last >= 0xd800 && last <= 0xdbff) end = end > 1 || taken.length > 0 ? end - 1 : end + 1;
+      if (end > 0) {
+        taken.push(first.slice(0, end));
+        if (end < first.length) this.parts[0] = first.slice(end);
+        else this.parts.shift();
+      }
+      break;
+    }
+    const text = taken.join('');
+    this.size -= text.length;
+    return text;
+  }
+
   // Where `tailFromLineStart` of the joined text would begin: the first line start at or after
   // `size - target` (a line end just before that index counts), else that index itself.
   private tailStart(target: number): number {

@@ -1,4 +1,4 @@
-import { appendCapped, OUTPUT_MEMORY_LIMIT } from './outputMemory';
+import { OUTPUT_MEMORY_LIMIT, OutputTail } from './outputMemory';
 
 /** Writes text and calls `done` once the widget has processed it. */
 export type WriteFn = (text: string, done: () => void) => void;
@@ -49,7 +49,8 @@ export function cutWrite(text: string, max: number): [string, string] {
  * widget goes through here, so order is kept.
  */
 export class WriteBatcher {
-  private pending = '';
+  // Kept as the pieces pushed: a write taken from its front copies only what it writes.
+  private readonly pending: OutputTail;
   private pendingCallbacks: { key: string | undefined; run: () => void }[] = [];
   private inFlight = false;
   private generation = 0;
@@ -57,9 +58,11 @@ export class WriteBatcher {
 
   constructor(
     private readonly write: WriteFn,
-    private readonly limit = OUTPUT_MEMORY_LIMIT,
+    limit = OUTPUT_MEMORY_LIMIT,
     private readonly pacing: WritePacing = UNPACED,
-  ) {}
+  ) {
+    this.pending = new OutputTail(limit);
+  }
 
   /**
    * Queues text; `done` runs once the batch holding it has been processed. A callback with a
@@ -67,7 +70,7 @@ export class WriteBatcher {
    * wins), so steps that follow every write run once per batch.
    */
   push(text: string, done?: () => void, key?: string): void {
-    if (text !== '') this.pending = appendCapped(this.pending, text, this.limit);
+    this.pending.append(text);
     if (done) {
       const same = key === undefined ? -1 : this.pendingCallbacks.findIndex((c) => c.key === key);
       if (same === -1) this.pendingCallbacks.push({ key, run: done });
@@ -86,19 +89,19 @@ export class WriteBatcher {
    * producer that waits for it keeps the backlog to what arrives while one batch is written.
    */
   taken(): Promise<void> {
-    if (this.pending === '') return Promise.resolve();
+    if (this.pending.length === 0) return Promise.resolve();
     return new Promise((resolve) => this.takenWaiters.push(resolve));
   }
 
   /** Drops text not yet handed to the widget (its callbacks still run); used before a reset. */
   discard(): void {
-    this.pending = '';
+    this.pending.clear();
   }
 
   /** Stops every later callback; used when the widget goes away. */
   dispose(): void {
     this.generation++;
-    this.pending = '';
+    this.pending.clear();
     this.pendingCallbacks = [];
     this.settleTaken();
   }
@@ -114,22 +117,21 @@ export class WriteBatcher {
   }
 
   private flush(): void {
-    if (this.pending === '' && this.pendingCallbacks.length === 0) {
+    if (this.pending.length === 0 && this.pendingCallbacks.length === 0) {
       this.inFlight = false;
       this.settleTaken();
       return;
     }
     const { urgentWrite } = this.pacing;
-    const [batch, rest] = cutWrite(
-      this.pending,
+    const batch = this.pending.takeFront(
       this.pacing.urgent() ? urgentWrite : Number.POSITIVE_INFINITY,
     );
+    const rest = this.pending.length > 0;
     // Callbacks wait for the write that holds the end of their text.
-    const callbacks = rest === '' ? this.pendingCallbacks : [];
-    this.pending = rest;
-    if (rest === '') this.pendingCallbacks = [];
+    const callbacks = rest ? [] : this.pendingCallbacks;
+    if (!rest) this.pendingCallbacks = [];
     this.inFlight = true;
-    if (rest === '') this.settleTaken();
+    if (!rest) this.settleTaken();
     const generation = this.generation;
     const next = () => {
       if (generation === this.generation) this.flush();
