@@ -210,12 +210,14 @@ describe("run tabs and integrations", () => {
       "the agent to start again",
       () => recorded(record, "pid").length > startsBefore,
     );
+    // The dialog closes once the restart is answered, which may come after the agent started.
     // Counted in the page: WebKit's driver fails a search that meets an element being removed.
-    assert.equal(
-      await app.driver.executeScript(
-        `return document.querySelectorAll('[role="dialog"][aria-label="Integrations"]').length`,
-      ),
-      0,
+    await waitFor(
+      "the dialog to close",
+      async () =>
+        (await app.driver.executeScript(
+          `return document.querySelectorAll('[role="dialog"][aria-label="Integrations"]').length`,
+        )) === 0,
     );
   });
 });

@@ -113,6 +113,19 @@ describe('integrations dialog', () => {
     expect(shell.callsOf('restart_session')).toEqual([{ internalId: 'local-1' }]);
   });
 
+  it('a refused restart keeps the dialog open and says why', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { user } = setup(
+      { projectName: 'Shop', integrations: {} },
+      { restart_session: () => ({ ok: false, error: 'session is gone' }) },
+    );
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    await user.click(await screen.findByRole('button', { name: 'Restart now' }));
+    expect(await screen.findByText('Saved, but Codex did not restart')).toBeInTheDocument();
+    expect(screen.getByText('session is gone')).toBeInTheDocument();
+    expect(dialog()).not.toBeNull();
+  });
+
   it('after "Later", opens again with "Save" and no restart question', async () => {
     const { user } = setup({ projectName: 'Shop', integrations: {} });
     await user.click(screen.getByRole('button', { name: 'Save' }));

@@ -111,8 +111,25 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
     }
   };
 
+  // A restart the backend refused keeps the dialog open with the reason: the saved files stand.
   const restart = async () => {
-    if (sessionId !== null) await bridgeCall('restartSession', sessionId);
+    if (sessionId !== null) {
+      let reason: string | null = null;
+      try {
+        const result = await bridgeCall('restartSession', sessionId);
+        if (result?.ok !== true) reason = result?.error || 'Restart API unavailable';
+      } catch (error) {
+        reason = error instanceof Error ? error.message : String(error);
+      }
+      if (reason !== null) {
+        logger.error('Failed to restart Codex', { error: reason });
+        setErrors([
+          { field: 'form', message: 'Saved, but Codex did not restart' },
+          { field: 'form', message: reason },
+        ]);
+        return;
+      }
+    }
     onClose();
   };
 
