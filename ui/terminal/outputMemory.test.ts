@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 
 import {
   appendCapped,
+  cutWrite,
   loggedPrefix,
   OUTPUT_MEMORY_LIMIT,
   OutputTail,
@@ -69,6 +70,16 @@ test('kept as pieces, the tail is exactly what appending and cutting the whole t
       expect(tail.text()).toBe(whole);
     }
   }
+});
+
+test.each([
+  ['fits', 'abcdef', 10, ['abcdef', '']],
+  ['cut at the bound', 'abcdef', 4, ['abcd', 'ef']],
+  ['never between the halves of a pair', 'ab\u{1F600}cd', 3, ['ab', '\u{1F600}cd']],
+  ['a pair at the very front is kept whole', '\u{1F600}cd', 1, ['\u{1F600}', 'cd']],
+  ['never to nothing', 'abc', 0, ['a', 'bc']],
+])('cutWrite: %s', (_name, text, max, expected) => {
+  expect(cutWrite(text, max)).toEqual(expected);
 });
 
 test('taken from the front in pieces, the text comes out whole and in order', () => {

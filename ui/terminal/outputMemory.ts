@@ -6,6 +6,18 @@ export const OUTPUT_MEMORY_LIMIT = 8 * 1024 * 1024;
 const TRIM_SLACK = 1024 * 1024;
 
 /**
+ * `text` cut after at most `max` characters (never between the halves of a surrogate pair, and
+ * never to nothing): the part to write now and the rest.
+ */
+export function cutWrite(text: string, max: number): [string, string] {
+  if (text.length <= max) return [text, ''];
+  let end = Math.max(1, Math.floor(max));
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end = end > 1 ? end - 1 : end + 1;
+  return [text.slice(0, end), text.slice(end)];
+}
+
+/**
  * The last `limit` characters of the text or fewer, starting where a line begins so that the
  * widget never replays half a row; a tail without any line start is cut at a character boundary.
  */
@@ -91,13 +103,12 @@ export class OutputTail {
         left -= first.length;
         continue;
       }
-      let end = left;
-      const last = first.charCodeAt(end - 1);
-      if (last >= 0xd800 && last <= 0xdbff) end = end > 1 || taken.length > 0 ? end - 1 : end + 1;
-      if (end > 0) {
-        taken.push(first.slice(0, end));
-        if (end < first.length) this.parts[0] = first.slice(end);
-        else this.parts.shift();
+      const [piece, rest] = cutWrite(first, left);
+      // A pair that does not fit waits for the next take, unless nothing was taken yet.
+      if (piece.length <= left || taken.length === 0) {
+        taken.push(piece);
+        if (rest === '') this.parts.shift();
+        else this.parts[0] = rest;
       }
       break;
     }

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 
-import { cutWrite, WriteBatcher } from './writeBatcher';
+import { WriteBatcher } from './writeBatcher';
 
 // A widget stand-in whose writes finish only when the test says so.
 function slowWidget() {
@@ -77,16 +77,6 @@ test('taken(): settles when the waiting text goes to the widget, or when the bat
   batcher.dispose();
   await Promise.resolve();
   expect(settled).toEqual(['b taken', 'disposed']);
-});
-
-test.each([
-  ['fits', 'abcdef', 10, ['abcdef', '']],
-  ['cut at the bound', 'abcdef', 4, ['abcd', 'ef']],
-  ['never between the halves of a pair', 'ab\u{1F600}cd', 3, ['ab', '\u{1F600}cd']],
-  ['a pair at the very front is kept whole', '\u{1F600}cd', 1, ['\u{1F600}', 'cd']],
-  ['never to nothing', 'abc', 0, ['a', 'bc']],
-])('cutWrite: %s', (_name, text, max, expected) => {
-  expect(cutWrite(text, max)).toEqual(expected);
 });
 
 // A batcher whose urgency the test sets, and whose deferred steps run when the test says so.

@@ -29,18 +29,6 @@ const UNPACED: WritePacing = {
 };
 
 /**
- * `text` cut after at most `max` characters (never between the halves of a surrogate pair, and
- * never to nothing): the part to write now and the rest.
- */
-export function cutWrite(text: string, max: number): [string, string] {
-  if (text.length <= max) return [text, ''];
-  let end = Math.max(1, Math.floor(max));
-  const last = text.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end = end > 1 ? end - 1 : end + 1;
-  return [text.slice(0, end), text.slice(end)];
-}
-
-/**
  * Hands text to the widget in batches, one write in flight at a time: what arrives meanwhile is
  * joined into the next batch, and the widget's write callback is the signal to send it. The
  * page therefore never queues more than one batch plus the text waiting. Producers keep the
