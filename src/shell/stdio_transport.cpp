@@ -111,8 +111,9 @@ class LineQueue {
   }
 
   static constexpr std::size_t kMaxPending = 1 << 20;
-  // An answer waits for at most one batch on its way out: with 20 terminals printing, batches of
-  // 4 KiB kept a command's p99 at a third of what 32 KiB gave, for about a tenth less output.
+  // An answer waits for at most one batch on its way out: with 20 terminals printing flat out,
+  // batches of 4 KiB kept a command's p99 near a third of what 32 KiB gave; the reader then
+  // wakes for smaller reads and took in 8-65 % less of such a flood.
   static constexpr std::size_t kBatchBytes = 1 << 12;
   std::mutex mu_;
   std::condition_variable ready_;
