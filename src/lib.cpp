@@ -1,5 +1,7 @@
 #include "lib.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,6 +93,7 @@ int run(int argc, char** argv) {
       shell::init_logging(shell::ConsoleStream::Stderr, engine::app_log_dir());
       shell::start_login_path_probe(std::getenv("SHELL"));
       auto state = std::make_shared<engine::AppState>();
+      shell::shorten_output_pipe(STDOUT_FILENO);
       int status = shell::run_stdio(state, std::cin, std::cout);
       engine::stop_every_terminal(*state);
       engine::flush_sessions_to_disk();

@@ -1,5 +1,10 @@
 #include "shell/stdio_transport.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -14,6 +19,7 @@
 #include "engine/app_handle.hpp"
 #include "engine/json_input.hpp"
 #include "engine/log.hpp"
+#include "engine/pty.hpp"
 #include "shell/answer_lane.hpp"
 #include "shell/command_workers.hpp"
 #include "shell/startup.hpp"
@@ -201,6 +207,22 @@ std::string rejection(const Json& id, std::string_view error) {
 }
 
 }  // namespace
+
+void shorten_output_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  // The smallest buffer a pipe can have; the reader wakes for smaller reads of a flood, which
+  // costs it about a quarter of its rate with 20 terminals printing flat out.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(page > 0 ? page : 4096)) < 0) {
+    engine::app_log()->warn("stdio transport: could not shrink the output pipe: {}",
+                            pty::sys_error("fcntl F_SETPIPE_SZ", errno));
+  }
+#else
+  (void)fd;
+#endif
+}
 
 ParsedLine parse_request_line(std::string_view line) {
   ParsedLine parsed;

@@ -25,6 +25,11 @@ namespace pavora::shell {
 //      go to standard error, never here.
 int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, std::ostream& out);
 
+// When `fd` is a pipe, shrinks its buffer to one page (where the system allows it). An answer
+// goes ahead of output still queued in this process, not of output already in the pipe: with a
+// flood filling the usual 64 KiB, each answer waited for the reader to take all of that first.
+void shorten_output_pipe(int fd);
+
 // One input line, read: a request to run, or the reply for a line that names no runnable
 // request (not JSON, not an object, no usable id or cmd).
 struct StdioRequest {

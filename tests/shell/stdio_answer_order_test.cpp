@@ -96,6 +96,7 @@ TEST(StdioAnswerOrder, AnswersPassQueuedOutputAndKeepTheOrdersTheyDependOn) {
 
   // A page that stops reading: the counting soon waits on the backend's full queue.
   client.pause_reading(true);
+  const std::size_t paused_at = client.lines().size();
   const fs::path logs = data / "dev.pavora.app" / "logs";
   auto log_size = [&](const std::string& id) {
     std::error_code ec;
@@ -139,6 +140,14 @@ TEST(StdioAnswerOrder, AnswersPassQueuedOutputAndKeepTheOrdersTheyDependOn) {
   std::uint64_t passed = 0;
   for (const auto& t : tasks) passed += logged[t] - output_before(lines, t, load_at);
   EXPECT_GT(passed, std::uint64_t{512} * 1024);
+  // Nor did it wait behind a pipe full of output. Only what the reader still took in after
+  // pausing and what the pipe held came before it: 4-8 KiB with the backend's pipe of one page,
+  // 34-68 KiB with the usual 64 KiB.
+  std::uint64_t waited_behind = 0;
+  for (const auto& t : tasks) {
+    waited_behind += output_before(lines, t, load_at) - output_before(lines, t, paused_at);
+  }
+  EXPECT_LT(waited_behind, std::uint64_t{20} * 1024);
 
   // The log size covers no output that was still to come after it, but for one chunk.
   std::uint64_t logged_size = (*size_reply)["result"]["bytes"].get<std::uint64_t>();
