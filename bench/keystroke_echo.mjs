@@ -8,25 +8,29 @@
 // page gets a frame every few seconds on a loaded machine, so the window runs with compositing
 // off there (the peer's Chromium draws in software too); PAVORA_BENCH_COMPOSITING=1 keeps it on.
 // Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
-import './lib/under_xvfb.mjs';
-import { randomBytes } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import "./lib/under_xvfb.mjs";
+import { randomBytes } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 
-const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
-const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
-const { runPeerPage } = await import('./lib/peer_page.mjs');
+const { repoRoot, removeDir, startApp, tempDir } =
+  await import("../tests/e2e/lib/app.mjs");
+const { MiB, mixedOutput } = await import("./lib/mixed_output.mjs");
+const { runPeerPage } = await import("./lib/peer_page.mjs");
 
 const keys = Number(process.env.PAVORA_BENCH_KEYS ?? 200);
 const BUSY = Number(process.env.PAVORA_BENCH_BUSY ?? 10);
 // For work on one side: `pavora` or `peer` runs only that stack.
 const only = process.env.PAVORA_BENCH_ONLY;
-const ready = `PVR-ECHO-READY-${randomBytes(6).toString('hex')}`;
-const workDir = tempDir('pavora-bench-echo-');
-const busyFile = join(workDir, 'busy.bin');
-writeFileSync(busyFile, mixedOutput(2 * MiB, 'PVR-BUSY-ROUND'));
-const probe = readFileSync(join(repoRoot, 'bench', 'peer', 'echo_probe.js'), 'utf8');
+const ready = `PVR-ECHO-READY-${randomBytes(6).toString("hex")}`;
+const workDir = tempDir("pavora-bench-echo-");
+const busyFile = join(workDir, "busy.bin");
+writeFileSync(busyFile, mixedOutput(2 * MiB, "PVR-BUSY-ROUND"));
+const probe = readFileSync(
+  join(repoRoot, "bench", "peer", "echo_probe.js"),
+  "utf8",
+);
 // The shown terminal: the pseudo-terminal's own echo of what `cat` reads, nothing else.
 const echoCommand = `echo ${ready}; exec cat >/dev/null`;
 // A busy agent: output as fast as the terminal takes it. Its input is drained, so the answers a
@@ -34,17 +38,20 @@ const echoCommand = `echo ${ready}; exec cat >/dev/null`;
 const busyCommand = `stty -echo; cat </dev/tty >/dev/null & while :; do cat '${busyFile}'; done`;
 
 const windowEnv =
-  process.env.PAVORA_BENCH_UNDER_XVFB && process.env.PAVORA_BENCH_COMPOSITING !== '1'
-    ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
+  process.env.PAVORA_BENCH_UNDER_XVFB &&
+  process.env.PAVORA_BENCH_COMPOSITING !== "1"
+    ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }
     : {};
 
 function percentile(samples, p) {
   const sorted = [...samples].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+  return sorted[
+    Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)
+  ];
 }
 
 async function pavoraRun(background) {
-  const dataHome = tempDir('pavora-bench-data-');
+  const dataHome = tempDir("pavora-bench-data-");
   const app = await startApp({ dataHome, env: windowEnv });
   try {
     await app.driver.manage().window().setRect({ width: 1000, height: 700 });
@@ -52,7 +59,7 @@ async function pavoraRun(background) {
     // Past the view's start-up (initial load, cold-start fallback) before the tasks start.
     await sleep(2500);
     const start = async (label, command) => {
-      const r = await app.invoke('start_terminal_task', {
+      const r = await app.invoke("start_terminal_task", {
         payload: {
           command,
           working_dir: workDir,
@@ -63,9 +70,10 @@ async function pavoraRun(background) {
       if (!r.ok || r.value?.ok === false) {
         throw new Error(`task failed: ${JSON.stringify(r.error ?? r.value)}`);
       }
+      return r.value?.internal_id;
     };
     // The first task started is the one shown; the busy ones start behind it.
-    await start('echo', echoCommand);
+    const echoId = await start("echo", echoCommand);
     const shown = () =>
       app.driver.executeScript(
         `const rows = document.querySelector('.terminal-container .xterm-rows');
@@ -73,19 +81,24 @@ async function pavoraRun(background) {
         ready,
       );
     for (let tries = 0; !(await shown()); tries++) {
-      if (tries > 300) throw new Error('pavora: the echo terminal was not shown');
+      if (tries > 300)
+        throw new Error("pavora: the echo terminal was not shown");
       await sleep(100);
     }
-    for (let i = 0; i < background; i++) await start(`busy ${i + 1}`, busyCommand);
+    for (let i = 0; i < background; i++)
+      await start(`busy ${i + 1}`, busyCommand);
     const result = await app.driver.executeAsyncScript(
       `${probe}
-       const [ready, keys, done] = arguments;
+       const [ready, keys, echoId, done] = arguments;
        const box = document.querySelector('.terminal-container');
        let events = 0;
        let chars = 0;
+       // When the echo terminal's output reaches the page, before the widget takes it.
+       const arrivals = [];
        window.__PAVORA__.listen('terminal-data', (payload) => {
          events++;
          chars += payload.data.length;
+         if (payload.internalId === echoId) arrivals.push(performance.now());
        });
        setTimeout(() => {
          const rows = box.querySelector('.xterm-rows');
@@ -109,12 +122,20 @@ async function pavoraRun(background) {
              clearInterval(lagTimer);
              lags.sort((a, b) => a - b);
              const lag99 = lags[Math.floor(lags.length * 0.99)] ?? 0;
-             done({ ...r, events, chars, lag99, seconds: (performance.now() - began) / 1000 });
+             done({
+               ...r,
+               arrivals,
+               events,
+               chars,
+               lag99,
+               seconds: (performance.now() - began) / 1000,
+             });
            },
            (e) => done({ error: String(e) }));
        }, 2000);`,
       ready,
       keys,
+      echoId,
     );
     if (result.error) throw new Error(`pavora: ${result.error}`);
     if (background > 0) {
@@ -122,7 +143,16 @@ async function pavoraRun(background) {
         `pavora, output reaching the page during the keys: ${(result.chars / result.seconds / MiB).toFixed(1)} Mi chars/s in ${(result.events / result.seconds).toFixed(0)} events/s; page timer lateness p99 ${result.lag99.toFixed(1)} ms`,
       );
     }
-    return result.samples;
+    // Each key until its echo's output reached the page: the backend's part of the round trip.
+    const toPage = [];
+    let next = 0;
+    for (const start of result.starts) {
+      while (next < result.arrivals.length && result.arrivals[next] < start)
+        next++;
+      if (next < result.arrivals.length)
+        toPage.push(result.arrivals[next] - start);
+    }
+    return { samples: result.samples, frames: result.frames, toPage };
   } finally {
     await app.stop();
     removeDir(dataHome);
@@ -141,22 +171,25 @@ async function peerRun(background) {
     height: 660,
     timeoutMs: 600000,
   });
-  return report.samples;
+  return { samples: report.samples, frames: report.frames };
 }
 
 const ms = (value) => value.toFixed(1);
 try {
   const figures = {};
   const cases = [
-    ['idle', 0],
+    ["idle", 0],
     [`${BUSY} busy background sessions`, BUSY],
   ];
   // For comparing builds: PAVORA_BENCH_BUSY_ONLY=1 runs only the busy case.
-  for (const [name, background] of process.env.PAVORA_BENCH_BUSY_ONLY === '1'
+  for (const [name, background] of process.env.PAVORA_BENCH_BUSY_ONLY === "1"
     ? cases.slice(1)
     : cases) {
-    const pavora = only === 'peer' ? [0] : await pavoraRun(background);
-    const peer = only === 'pavora' ? [1] : await peerRun(background);
+    const none = { samples: [1], frames: [1], toPage: [1] };
+    const pavoraRun_ = only === "peer" ? none : await pavoraRun(background);
+    const peerRun_ = only === "pavora" ? none : await peerRun(background);
+    const pavora = pavoraRun_.samples;
+    const peer = peerRun_.samples;
     const row = {
       pavora50: percentile(pavora, 50),
       pavora99: percentile(pavora, 99),
@@ -169,6 +202,16 @@ try {
     );
     console.log(
       `keystroke echo max ms, ${name}: pavora ${ms(Math.max(...pavora))} peer ${ms(Math.max(...peer))}`,
+    );
+    // Where an echo's time goes: the widget draws in animation frames, so an echo that reached
+    // the page shows at the next frame; late frames are what lift p99 above one interval.
+    const frames = (run) =>
+      `p50 ${ms(percentile(run.frames, 50))} p99 ${ms(percentile(run.frames, 99))}`;
+    console.log(
+      `keystroke echo frame interval ms, ${name}: pavora ${frames(pavoraRun_)}, peer ${frames(peerRun_)}`,
+    );
+    console.log(
+      `keystroke echo key to output in the page ms, ${name}: pavora p50 ${ms(percentile(pavoraRun_.toPage, 50))} p99 ${ms(percentile(pavoraRun_.toPage, 99))}`,
     );
   }
   for (const [name, row] of Object.entries(figures)) {
