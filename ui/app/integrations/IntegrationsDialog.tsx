@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import { createRendererLogger } from '../../bridge/rendererLogger';
-import type { UiSession } from '../../bridge/types';
+import type { CommandResult, UiSession } from '../../bridge/types';
 import { CheckBox, DialogFrame, ErrorList, TextField } from '../dialogs/DialogFrame';
 import type { FieldError } from './integrations';
 import { IntegrationFieldBlocks } from './IntegrationFieldBlocks';
@@ -20,6 +20,22 @@ import {
 } from './projectConfig';
 
 const logger = createRendererLogger('IntegrationsDialog');
+
+/**
+ * Why a backend call failed, or null when it answered ok: a missing bridge, a refusal and a
+ * thrown error are all failures, never taken for success.
+ */
+async function failureOf(
+  call: () => Promise<CommandResult> | undefined,
+  unavailable: string,
+): Promise<string | null> {
+  try {
+    const result = await call();
+    return result?.ok === true ? null : result?.error || unavailable;
+  } catch (error) {
+    return error instanceof Error ? error.message : String(error);
+  }
+}
 
 export interface IntegrationsDialogProps {
   open: boolean;
@@ -81,52 +97,43 @@ export function IntegrationsDialog(props: IntegrationsDialogProps) {
   };
   const errorAt = (field: string) => errors.find((error) => error.field === field)?.message;
 
+  // Shows a failed call's heading and reason in the dialog, and logs it.
+  const showFailure = (heading: string, reason: string) => {
+    logger.error(heading, { error: reason });
+    setErrors([
+      { field: 'form', message: heading },
+      ...(reason ? [{ field: 'form', message: reason }] : []),
+    ]);
+  };
+
   const save = async () => {
     const found = validateForm(form);
     setErrors(found);
     if (found.length > 0) return;
     setSaving(true);
-    try {
-      const result = await bridgeCall(
-        'updateSessionIntegrations',
-        workingDir,
-        configToSave(form),
-        buildSecrets(form),
-      );
-      // A missing bridge or a refusal is a failure: never reported as saved.
-      if (result?.ok !== true) {
-        throw new Error(result?.error || 'Integrations API unavailable');
-      }
-      onSaved();
-      setAskRestart(true);
-    } catch (error) {
-      const reason = error instanceof Error ? error.message : String(error);
-      logger.error('Failed to save integrations', { error: reason });
-      setErrors([
-        { field: 'form', message: 'Failed to save integrations' },
-        ...(reason ? [{ field: 'form', message: reason }] : []),
-      ]);
-    } finally {
-      setSaving(false);
+    const reason = await failureOf(
+      () =>
+        bridgeCall('updateSessionIntegrations', workingDir, configToSave(form), buildSecrets(form)),
+      'Integrations API unavailable',
+    );
+    setSaving(false);
+    if (reason !== null) {
+      showFailure('Failed to save integrations', reason);
+      return;
     }
+    onSaved();
+    setAskRestart(true);
   };
 
   // A restart the backend refused keeps the dialog open with the reason: the saved files stand.
   const restart = async () => {
     if (sessionId !== null) {
-      let reason: string | null = null;
-      try {
-        const result = await bridgeCall('restartSession', sessionId);
-        if (result?.ok !== true) reason = result?.error || 'Restart API unavailable';
-      } catch (error) {
-        reason = error instanceof Error ? error.message : String(error);
-      }
+      const reason = await failureOf(
+        () => bridgeCall('restartSession', sessionId),
+        'Restart API unavailable',
+      );
       if (reason !== null) {
-        logger.error('Failed to restart Codex', { error: reason });
-        setErrors([
-          { field: 'form', message: 'Saved, but Codex did not restart' },
-          { field: 'form', message: reason },
-        ]);
+        showFailure('Saved, but Codex did not restart', reason);
         return;
       }
     }
