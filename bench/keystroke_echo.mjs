@@ -8,29 +8,25 @@
 // page gets a frame every few seconds on a loaded machine, so the window runs with compositing
 // off there (the peer's Chromium draws in software too); PAVORA_BENCH_COMPOSITING=1 keeps it on.
 // Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
-import "./lib/under_xvfb.mjs";
-import { randomBytes } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import './lib/under_xvfb.mjs';
+import { randomBytes } from 'node:crypto';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
-const { repoRoot, removeDir, startApp, tempDir } =
-  await import("../tests/e2e/lib/app.mjs");
-const { MiB, mixedOutput } = await import("./lib/mixed_output.mjs");
-const { runPeerPage } = await import("./lib/peer_page.mjs");
+const { repoRoot, removeDir, startApp, tempDir } = await import('../tests/e2e/lib/app.mjs');
+const { MiB, mixedOutput } = await import('./lib/mixed_output.mjs');
+const { runPeerPage } = await import('./lib/peer_page.mjs');
 
 const keys = Number(process.env.PAVORA_BENCH_KEYS ?? 200);
 const BUSY = Number(process.env.PAVORA_BENCH_BUSY ?? 10);
 // For work on one side: `pavora` or `peer` runs only that stack.
 const only = process.env.PAVORA_BENCH_ONLY;
-const ready = `PVR-ECHO-READY-${randomBytes(6).toString("hex")}`;
-const workDir = tempDir("pavora-bench-echo-");
-const busyFile = join(workDir, "busy.bin");
-writeFileSync(busyFile, mixedOutput(2 * MiB, "PVR-BUSY-ROUND"));
-const probe = readFileSync(
-  join(repoRoot, "bench", "peer", "echo_probe.js"),
-  "utf8",
-);
+const ready = `PVR-ECHO-READY-${randomBytes(6).toString('hex')}`;
+const workDir = tempDir('pavora-bench-echo-');
+const busyFile = join(workDir, 'busy.bin');
+writeFileSync(busyFile, mixedOutput(2 * MiB, 'PVR-BUSY-ROUND'));
+const probe = readFileSync(join(repoRoot, 'bench', 'peer', 'echo_probe.js'), 'utf8');
 // The shown terminal: the pseudo-terminal's own echo of what `cat` reads, nothing else.
 const echoCommand = `echo ${ready}; exec cat >/dev/null`;
 // A busy agent: output as fast as the terminal takes it. Its input is drained, so the answers a
@@ -38,20 +34,17 @@ const echoCommand = `echo ${ready}; exec cat >/dev/null`;
 const busyCommand = `stty -echo; cat </dev/tty >/dev/null & while :; do cat '${busyFile}'; done`;
 
 const windowEnv =
-  process.env.PAVORA_BENCH_UNDER_XVFB &&
-  process.env.PAVORA_BENCH_COMPOSITING !== "1"
-    ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }
+  process.env.PAVORA_BENCH_UNDER_XVFB && process.env.PAVORA_BENCH_COMPOSITING !== '1'
+    ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
     : {};
 
 function percentile(samples, p) {
   const sorted = [...samples].sort((a, b) => a - b);
-  return sorted[
-    Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)
-  ];
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
 async function pavoraRun(background) {
-  const dataHome = tempDir("pavora-bench-data-");
+  const dataHome = tempDir('pavora-bench-data-');
   const app = await startApp({ dataHome, env: windowEnv });
   try {
     await app.driver.manage().window().setRect({ width: 1000, height: 700 });
@@ -59,7 +52,7 @@ async function pavoraRun(background) {
     // Past the view's start-up (initial load, cold-start fallback) before the tasks start.
     await sleep(2500);
     const start = async (label, command) => {
-      const r = await app.invoke("start_terminal_task", {
+      const r = await app.invoke('start_terminal_task', {
         payload: {
           command,
           working_dir: workDir,
@@ -73,7 +66,7 @@ async function pavoraRun(background) {
       return r.value?.internal_id;
     };
     // The first task started is the one shown; the busy ones start behind it.
-    const echoId = await start("echo", echoCommand);
+    const echoId = await start('echo', echoCommand);
     const shown = () =>
       app.driver.executeScript(
         `const rows = document.querySelector('.terminal-container .xterm-rows');
@@ -81,12 +74,10 @@ async function pavoraRun(background) {
         ready,
       );
     for (let tries = 0; !(await shown()); tries++) {
-      if (tries > 300)
-        throw new Error("pavora: the echo terminal was not shown");
+      if (tries > 300) throw new Error('pavora: the echo terminal was not shown');
       await sleep(100);
     }
-    for (let i = 0; i < background; i++)
-      await start(`busy ${i + 1}`, busyCommand);
+    for (let i = 0; i < background; i++) await start(`busy ${i + 1}`, busyCommand);
     const result = await app.driver.executeAsyncScript(
       `${probe}
        const [ready, keys, echoId, done] = arguments;
@@ -147,10 +138,8 @@ async function pavoraRun(background) {
     const toPage = [];
     let next = 0;
     for (const start of result.starts) {
-      while (next < result.arrivals.length && result.arrivals[next] < start)
-        next++;
-      if (next < result.arrivals.length)
-        toPage.push(result.arrivals[next] - start);
+      while (next < result.arrivals.length && result.arrivals[next] < start) next++;
+      if (next < result.arrivals.length) toPage.push(result.arrivals[next] - start);
     }
     return { samples: result.samples, frames: result.frames, toPage };
   } finally {
@@ -178,18 +167,19 @@ const ms = (value) => value.toFixed(1);
 try {
   const figures = {};
   const cases = [
-    ["idle", 0],
+    ['idle', 0],
     [`${BUSY} busy background sessions`, BUSY],
   ];
   // For comparing builds: PAVORA_BENCH_BUSY_ONLY=1 runs only the busy case.
-  for (const [name, background] of process.env.PAVORA_BENCH_BUSY_ONLY === "1"
+  for (const [name, background] of process.env.PAVORA_BENCH_BUSY_ONLY === '1'
     ? cases.slice(1)
     : cases) {
-    const none = { samples: [1], frames: [1], toPage: [1] };
-    const pavoraRun_ = only === "peer" ? none : await pavoraRun(background);
-    const peerRun_ = only === "pavora" ? none : await peerRun(background);
-    const pavora = pavoraRun_.samples;
-    const peer = peerRun_.samples;
+    // A stack left out reads as 1 ms everywhere, so the ratios stay defined.
+    const skipped = { samples: [1], frames: [1], toPage: [1] };
+    const pavoraResult = only === 'peer' ? skipped : await pavoraRun(background);
+    const peerResult = only === 'pavora' ? skipped : await peerRun(background);
+    const pavora = pavoraResult.samples;
+    const peer = peerResult.samples;
     const row = {
       pavora50: percentile(pavora, 50),
       pavora99: percentile(pavora, 99),
@@ -208,10 +198,10 @@ try {
     const frames = (run) =>
       `p50 ${ms(percentile(run.frames, 50))} p99 ${ms(percentile(run.frames, 99))}`;
     console.log(
-      `keystroke echo frame interval ms, ${name}: pavora ${frames(pavoraRun_)}, peer ${frames(peerRun_)}`,
+      `keystroke echo frame interval ms, ${name}: pavora ${frames(pavoraResult)}, peer ${frames(peerResult)}`,
     );
     console.log(
-      `keystroke echo key to output in the page ms, ${name}: pavora p50 ${ms(percentile(pavoraRun_.toPage, 50))} p99 ${ms(percentile(pavoraRun_.toPage, 99))}`,
+      `keystroke echo key to output in the page ms, ${name}: pavora p50 ${ms(percentile(pavoraResult.toPage, 50))} p99 ${ms(percentile(pavoraResult.toPage, 99))}`,
     );
   }
   for (const [name, row] of Object.entries(figures)) {

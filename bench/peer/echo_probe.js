@@ -7,34 +7,27 @@
 // draws in animation frames, so an echo shows one frame after it arrives at best.
 // eslint-disable-next-line no-unused-vars
 async function echoProbe(box, count, pauseMs) {
-  const rows = box.querySelector(".xterm-rows");
-  const area = box.querySelector("textarea");
-  if (!rows || !area) return { error: "no terminal widget in the page" };
+  const rows = box.querySelector('.xterm-rows');
+  const area = box.querySelector('textarea');
+  if (!rows || !area) return { error: 'no terminal widget in the page' };
   // As a browser does: no keypress after a keydown the page cancelled.
   const press = (key, keyCode) => {
     let cancelled = false;
-    for (const type of ["keydown", "keypress", "keyup"]) {
-      if (type === "keypress" && cancelled) continue;
-      const init = {
-        key,
-        keyCode,
-        which: keyCode,
-        bubbles: true,
-        cancelable: true,
-      };
-      if (type === "keypress")
-        init.charCode = key === "Enter" ? 13 : key.charCodeAt(0);
+    for (const type of ['keydown', 'keypress', 'keyup']) {
+      if (type === 'keypress' && cancelled) continue;
+      const init = { key, keyCode, which: keyCode, bubbles: true, cancelable: true };
+      if (type === 'keypress') init.charCode = key === 'Enter' ? 13 : key.charCodeAt(0);
       const event = new KeyboardEvent(type, init);
       // Engines that ignore the legacy fields of the init dictionary still get them.
-      for (const field of ["keyCode", "which", "charCode"]) {
+      for (const field of ['keyCode', 'which', 'charCode']) {
         if (field in init && event[field] !== init[field]) {
           Object.defineProperty(event, field, { get: () => init[field] });
         }
       }
-      if (!area.dispatchEvent(event) && type === "keydown") cancelled = true;
+      if (!area.dispatchEvent(event) && type === 'keydown') cancelled = true;
     }
   };
-  const trimmed = (row) => row.textContent.replace(/[\s\u00a0]+$/, "");
+  const trimmed = (row) => row.textContent.replace(/[\s\u00a0]+$/, '');
   const shows = (line) => {
     for (const row of rows.children) if (trimmed(row) === line) return true;
     return false;
@@ -49,14 +42,10 @@ async function echoProbe(box, count, pauseMs) {
         clearTimeout(timer);
         resolve(performance.now() - start);
       });
-      observer.observe(rows, {
-        childList: true,
-        subtree: true,
-        characterData: true,
-      });
+      observer.observe(rows, { childList: true, subtree: true, characterData: true });
       timer = setTimeout(() => {
         observer.disconnect();
-        reject(new Error("no echo within 10 s"));
+        reject(new Error('no echo within 10 s'));
       }, 10000);
     });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -72,12 +61,12 @@ async function echoProbe(box, count, pauseMs) {
     if (framing) requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  let line = "";
+  let line = '';
   try {
     for (let i = 0; i < count; i++) {
       if (line.length === 40) {
-        press("Enter", 13);
-        line = "";
+        press('Enter', 13);
+        line = '';
         await sleep(pauseMs * 2);
       }
       const key = String.fromCharCode(97 + Math.floor(Math.random() * 26));
@@ -92,9 +81,7 @@ async function echoProbe(box, count, pauseMs) {
       await sleep(pauseMs);
     }
   } catch (error) {
-    return {
-      error: `${error.message} after ${samples.length} keys; rows: ${rows.textContent}`,
-    };
+    return { error: `${error.message} after ${samples.length} keys; rows: ${rows.textContent}` };
   } finally {
     framing = false;
   }
