@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -212,10 +211,11 @@ void shorten_output_pipe(int fd) {
 #if defined(F_SETPIPE_SZ)
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  // The smallest buffer a pipe can have; the reader wakes for smaller reads of a flood, which
-  // costs it about a quarter of its rate with 20 terminals printing flat out.
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(page > 0 ? page : 4096)) < 0) {
+  // The smallest buffer a pipe can have: the system rounds the size up to one page. The reader
+  // wakes for smaller reads of a flood, which costs it about a quarter of its rate with 20
+  // terminals printing flat out.
+  constexpr int kOnePage = 4096;
+  if (::fcntl(fd, F_SETPIPE_SZ, kOnePage) < 0) {
     engine::app_log()->warn("stdio transport: could not shrink the output pipe: {}",
                             pty::sys_error("fcntl F_SETPIPE_SZ", errno));
   }
