@@ -89,21 +89,31 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   send_more(bare);
 }
 
-// The app's pump, without the app: batches of 32 chunks, two evaluations in flight.
+// The app's pump, without the app: batches of up to 32 chunks and kBytesPerDispatch, handed
+// over as the app hands them, two evaluations in flight.
 void send_more(Bare* bare) {
+  namespace platform = pavora::platform;
   static const std::string chunk(kChunk, 'x');
   while (bare->in_flight < 2 && bare->sent < kTotalBytes) {
     std::vector<std::string> batch;
-    for (std::size_t i = 0; i < pavora::platform::kEventsPerDispatch && bare->sent < kTotalBytes;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < platform::kEventsPerDispatch &&
+                            bytes < platform::kBytesPerDispatch && bare->sent < kTotalBytes;
          ++i) {
-      batch.push_back(pavora::platform::encode_terminal_data("task-1", chunk));
+      batch.push_back(platform::encode_terminal_data("task-1", chunk));
+      bytes += batch.back().size();
       bare->sent += chunk.size();
     }
-    auto script = pavora::platform::dispatch_script(batch);
+    auto events = platform::dispatch_json(batch);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", platform::kDispatchArgument,
+                          g_variant_new_take_string(g_strndup(events.data(), events.size())));
     ++bare->in_flight;
-    webkit_web_view_call_async_javascript_function(bare->view, script.data(),
-                                                   static_cast<gssize>(script.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, evaluated, bare);
+    webkit_web_view_call_async_javascript_function(
+        bare->view, platform::kDispatchBody.data(),
+        static_cast<gssize>(platform::kDispatchBody.size()), g_variant_builder_end(&arguments),
+        nullptr, nullptr, nullptr, evaluated, bare);
   }
 }
 

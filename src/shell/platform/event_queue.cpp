@@ -226,13 +226,15 @@ std::optional<EventQueue::Clock::time_point> EventQueue::next_release() const {
   return std::max(due, funded);
 }
 
-std::vector<std::string> EventQueue::take(std::size_t max) {
+std::vector<std::string> EventQueue::take(std::size_t max, std::size_t max_bytes) {
   std::vector<std::string> batch;
   {
     std::lock_guard lock(mu_);
     std::size_t n = std::min(max, items_.size());
     batch.reserve(n);
-    for (std::size_t i = 0; i < n && !items_.front().answer; ++i) {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < n && !items_.front().answer && (i == 0 || taken < max_bytes); ++i) {
+      taken += items_.front().text.size();
       bytes_ -= items_.front().text.size();
       batch.push_back(std::move(items_.front().text));
       items_.pop_front();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,9 +92,11 @@ class EventQueue {
   // at once instead.
   bool answer_goes_first(std::string_view covers) const;
 
-  // Up to `max` events, oldest first, none past the first answer; frees room for waiting
+  // Up to `max` events, oldest first, none past the first answer, and none once those taken
+  // hold `max_bytes` of encoded text (the first is always taken); frees room for waiting
   // producers.
-  std::vector<std::string> take(std::size_t max);
+  std::vector<std::string> take(std::size_t max,
+                                std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
   // The answers at the front, in order; the events before them must have been taken first.
   std::vector<std::function<void()>> take_answers();
   // Items of any kind, not counting parked output.
@@ -178,8 +181,12 @@ class QueueAppHandle final : public engine::AppHandle {
 };
 
 // Events per script evaluation: one event per call tops out near 2,000 calls a second, batches
-// of 32 roughly double the throughput.
+// of 32 roughly double the throughput. The page takes a batch in one go, so an answer that
+// arrives meanwhile waits for all of it; and past a few hundred KiB the web view's cost per
+// byte climbs (JSON.parse of 1 MiB took 24 ms where 256 KiB took 2): batches stop at
+// kBytesPerDispatch.
 inline constexpr std::size_t kEventsPerDispatch = 32;
+inline constexpr std::size_t kBytesPerDispatch = std::size_t{256} * 1024;
 inline constexpr std::size_t kEventQueueCapacity = 128;
 // Joined terminal output per event and encoded bytes queued before output readers wait: large
 // enough that a flood costs few script evaluations, small enough that a keystroke's echo queues

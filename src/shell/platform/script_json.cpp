@@ -129,17 +129,17 @@ std::string encode_terminal_data(std::string_view internal_id, std::string_view 
   return encode_terminal_data_parts(internal_id, data).text;
 }
 
-std::string dispatch_script(const std::vector<std::string>& events) {
-  std::size_t size = 64;
+std::string dispatch_json(const std::vector<std::string>& events) {
+  std::size_t size = 2;
   for (const auto& e : events) size += e.size() + 1;
   std::string out;
   out.reserve(size);
-  out += "return window.__PAVORA__&&window.__PAVORA__.__dispatch([";
+  out += '[';
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i) out += ',';
     out += events[i];
   }
-  out += "]);";
+  out += ']';
   return out;
 }
 

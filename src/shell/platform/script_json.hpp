@@ -8,8 +8,8 @@
 
 namespace pavora::platform {
 
-// Events travel to the page as script text evaluated in the web view, so everything placed in
-// that text is escaped for a JavaScript string literal as well as for JSON: quotes, backslashes,
+// Events travel to the page as JSON text, escaped so that it also reads as a JavaScript string
+// literal wherever it is placed in script text: quotes, backslashes,
 // control characters and the line separators U+2028 and U+2029, which older script engines take
 // for line ends. Bytes that are not valid UTF-8 become U+FFFD.
 void append_script_string(std::string& out, std::string_view text);
@@ -30,9 +30,14 @@ struct EncodedTerminalData {
 };
 EncodedTerminalData encode_terminal_data_parts(std::string_view internal_id, std::string_view data);
 
-// The body of the function that hands a batch of encoded events, in order, to the page's
-// dispatcher, and returns what the dispatcher returns (a promise while the page cannot take
-// more).
-std::string dispatch_script(const std::vector<std::string>& events);
+// A batch of encoded events reaches the page as data, not as script: the body below is the same
+// for every batch, and the batch is its argument `events`, the JSON text dispatch_json() makes.
+// Script text would have the web view parse every batch as a program, and its string literals
+// with it, at several times the cost of JSON.parse. The body hands the events, in order, to the
+// page's dispatcher and returns what that returns (a promise while the page cannot take more).
+inline constexpr const char* kDispatchArgument = "events";
+inline constexpr std::string_view kDispatchBody =
+    "return window.__PAVORA__&&window.__PAVORA__.__dispatch(JSON.parse(events));";
+std::string dispatch_json(const std::vector<std::string>& events);
 
 }  // namespace pavora::platform

@@ -42,6 +42,17 @@ TEST(EventQueue, TakesInPushOrderInBatchesAndWakesOnlyWhenEmpty) {
   EXPECT_EQ(wakes, 2);
 }
 
+TEST(EventQueue, BatchesStopOnceTheyHoldTheByteLimitButAlwaysTakeOne) {
+  EventQueue queue(1000, nullptr);
+  for (const auto* item : {"aaaa", "bbbb", "cc", "dddddddddd", "e"}) queue.push(item);
+
+  // The item that reaches the limit is the batch's last; one larger than the limit goes alone.
+  EXPECT_EQ(queue.take(32, 6), (std::vector<std::string>{"aaaa", "bbbb"}));
+  EXPECT_EQ(queue.take(32, 6), (std::vector<std::string>{"cc", "dddddddddd"}));
+  EXPECT_EQ(queue.take(32, 0), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(queue.size(), 0u);
+}
+
 TEST(EventQueue, FullQueueHoldsTheWaitingProducerButNotOtherEvents) {
   EventQueue queue(2, nullptr);
   ASSERT_TRUE(queue.push_or_wait("a"));

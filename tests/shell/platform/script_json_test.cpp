@@ -56,9 +56,14 @@ TEST(ScriptJson, EncodedEventsParseBackToTheirPayload) {
   EXPECT_LT(data.find("\"data\""), data.find("\"internalId\""));
 }
 
-TEST(ScriptJson, DispatchScriptHandsTheBatchOverInOrder) {
-  EXPECT_EQ(dispatch_script({R"(["a",1])", R"(["b",{}])"}),
-            R"(return window.__PAVORA__&&window.__PAVORA__.__dispatch([["a",1],["b",{}]]);)");
+TEST(ScriptJson, DispatchJsonHandsTheBatchOverInOrder) {
+  EXPECT_EQ(dispatch_json({R"(["a",1])", R"(["b",{}])"}), R"([["a",1],["b",{}]])");
+  EXPECT_EQ(dispatch_json({}), "[]");
+  auto batch = nlohmann::json::parse(
+      dispatch_json({encode_terminal_data("t", "\x1b[0m\xE2\x80\xA8"), encode_event("e", 1)}));
+  ASSERT_EQ(batch.size(), 2U);
+  EXPECT_EQ(batch[0][1]["data"], "\x1b[0m\xE2\x80\xA8");
+  EXPECT_EQ(batch[1][0], "e");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Events and answers from the engine to the page: one GSource on the main loop hands queued
-// events over in batches, with at most kMaxDispatchesInFlight evaluations outstanding, and each
-// command's answer as soon as the events queued ahead of it (shell/answer_lane.hpp) are handed
-// over. Those are sent past the bound: they are few, as most output is behind the answer.
+// events over in batches (as data, see script_json.hpp), with at most kMaxDispatchesInFlight
+// evaluations outstanding, and each command's answer as soon as the events queued ahead of it
+// (shell/answer_lane.hpp) are handed over. Those are sent past the bound: they are few, as most
+// output is behind the answer.
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +60,8 @@ void Shell::pump() {
     for (auto& answer : queue_->take_answers()) answer();
     bool answer_waiting = queue_->answer_waiting();
     if (!answer_waiting && in_flight_ >= kMaxDispatchesInFlight) return;
-    auto batch = queue_->take(answer_waiting ? kEventQueueCapacity : kEventsPerDispatch);
+    auto batch =
+        queue_->take(answer_waiting ? kEventQueueCapacity : kEventsPerDispatch, kBytesPerDispatch);
     if (batch.empty()) return;
     dispatch(batch);
     if (!answer_waiting) return;
@@ -67,13 +69,18 @@ void Shell::pump() {
 }
 
 void Shell::dispatch(const std::vector<std::string>& batch) {
-  auto script = dispatch_script(batch);
+  auto events = dispatch_json(batch);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", kDispatchArgument,
+                        g_variant_new_take_string(g_strndup(events.data(), events.size())));
   ++in_flight_;
   // Delivery failures (no page yet, a page being replaced) are ignored: the sender carries on as
   // if the events had been delivered. A promise the page returns (its terminal is behind) is
   // waited for before the call counts as finished, which holds back further batches.
   webkit_web_view_call_async_javascript_function(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      view_, kDispatchBody.data(), static_cast<gssize>(kDispatchBody.size()),
+      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer self) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
