@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/gtk/page_dispatch.hpp"
 #include "shell/platform/script_json.hpp"
 
 extern char** environ;
@@ -104,16 +105,8 @@ void send_more(Bare* bare) {
       bytes += batch.back().size();
       bare->sent += chunk.size();
     }
-    auto events = platform::dispatch_json(batch);
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", platform::kDispatchArgument,
-                          g_variant_new_take_string(g_strndup(events.data(), events.size())));
     ++bare->in_flight;
-    webkit_web_view_call_async_javascript_function(
-        bare->view, platform::kDispatchBody.data(),
-        static_cast<gssize>(platform::kDispatchBody.size()), g_variant_builder_end(&arguments),
-        nullptr, nullptr, nullptr, evaluated, bare);
+    platform::call_page_dispatch(bare->view, batch, evaluated, bare);
   }
 }
 

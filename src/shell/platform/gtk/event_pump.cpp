@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "shell/platform/gtk/page_dispatch.hpp"
 #include "shell/platform/gtk/shell.hpp"
-#include "shell/platform/script_json.hpp"
 
 namespace pavora::platform {
 
@@ -69,18 +69,12 @@ void Shell::pump() {
 }
 
 void Shell::dispatch(const std::vector<std::string>& batch) {
-  auto events = dispatch_json(batch);
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", kDispatchArgument,
-                        g_variant_new_take_string(g_strndup(events.data(), events.size())));
   ++in_flight_;
   // Delivery failures (no page yet, a page being replaced) are ignored: the sender carries on as
   // if the events had been delivered. A promise the page returns (its terminal is behind) is
   // waited for before the call counts as finished, which holds back further batches.
-  webkit_web_view_call_async_javascript_function(
-      view_, kDispatchBody.data(), static_cast<gssize>(kDispatchBody.size()),
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+  call_page_dispatch(
+      view_, batch,
       +[](GObject* view, GAsyncResult* result, gpointer self) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
