@@ -27,7 +27,8 @@ describe('start-up selection', () => {
     expect(selectedTab()).toHaveTextContent('Newer');
     expect(sidebarItem('Newer')).toHaveClass('active');
     expect(screen.getByLabelText('Session name')).toHaveValue('Newer');
-    expect(screen.getByTestId('terminal')).toHaveAttribute('data-terminal-id', 'local-3');
+    // The terminal view is loaded apart from the page's first paint.
+    expect(await screen.findByTestId('terminal')).toHaveAttribute('data-terminal-id', 'local-3');
     await waitFor(() => {
       expect(shell.callsOf('ensure_session_running')).toEqual([{ internalId: 'local-3' }]);
     });
@@ -37,6 +38,14 @@ describe('start-up selection', () => {
     await renderApp([]);
     expect(screen.getByText('No sessions yet. Start one to see it here.')).toBeInTheDocument();
     expect(tabLabels()).toEqual([]);
+  });
+
+  it('keeps the first-day help off output the terminal view took up without a tab', async () => {
+    const { user } = await renderApp([]);
+    const help = () => screen.queryByText(/Create a session with/);
+    expect(help()).toBeInTheDocument();
+    await user.click(await screen.findByRole('button', { name: "show a task's output" }));
+    expect(help()).not.toBeInTheDocument();
   });
 });
 
@@ -128,7 +137,7 @@ describe('selecting a session', () => {
   it('only shows a waiting toast while terminal output is loading; closing still works', async () => {
     const { shell, user } = await renderApp([older, newer]);
     await user.click(sidebarItem('Older'));
-    await user.click(screen.getByText('start loading'));
+    await user.click(await screen.findByText('start loading'));
     expect(screen.getAllByText('Loading terminal output…')).toHaveLength(1);
     const since = shell.calls.length;
 

@@ -79,6 +79,8 @@ export function App() {
   const { toasts, addToast, removeToast } = useToasts();
   const { tabs, activeTabId, activeTab, tabsByPtyId, dispatch, current } = useTabs(setActiveId);
   const [loading, setLoading] = useState(false);
+  // What the terminal view shows: with no tab open it may show a task started outside the page.
+  const [shownTerminal, setShownTerminal] = useState<string | null>(null);
   const [newOpen, setNewOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [integrationsOpen, setIntegrationsOpen] = useState(false);
@@ -426,10 +428,11 @@ export function App() {
                 }
                 onLoadingChange={setLoading}
                 onInputRefused={onInputRefused}
+                onShownChange={setShownTerminal}
               />
             </Suspense>
             {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
-            {activeTab === null && (
+            {activeTab === null && shownTerminal === null && (
               <div className="terminal-empty">
                 <p>
                   Create a session with <strong>+ New Session</strong>; Pavora runs the{' '}

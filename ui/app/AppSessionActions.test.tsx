@@ -351,7 +351,7 @@ describe('a session whose agent is not running', () => {
 
   it('says typed keys went nowhere, until the next start', async () => {
     const { shell, user } = await renderApp([newer]);
-    await user.click(screen.getByRole('button', { name: 'type into it' }));
+    await user.click(await screen.findByRole('button', { name: 'type into it' }));
     expect(await screen.findByRole('alert')).toHaveTextContent(
       'Codex is not running in this session. What you type here is not sent.',
     );

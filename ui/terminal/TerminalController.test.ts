@@ -117,8 +117,13 @@ describe('output and switching', () => {
     expect(shell.callsOf('get_session_log')).toEqual([]);
   });
 
-  test('the shell hears which terminal is shown, once per change, an adopted one too', () => {
-    const { shell, emit, switchTo } = setup();
+  test('the shell and the app hear which terminal is shown, once per change, an adopted one too', () => {
+    const shown: (string | null)[] = [];
+    const { shell, emit, switchTo } = setup({
+      onShownChange: (id) => {
+        if (shown.at(-1) !== id) shown.push(id);
+      },
+    });
     const told = () => shell.callsOf('show_terminal').map((args) => args.internalId);
     expect(told()).toEqual([null]);
     // With none shown, the first output's terminal is taken up.
@@ -130,6 +135,7 @@ describe('output and switching', () => {
     switchTo('local-2');
     switchTo(null);
     expect(told()).toEqual([null, 'local-1', 'local-2', null]);
+    expect(shown).toEqual([null, 'local-1', 'local-2', null]);
   });
 
   test("output the shell held back comes after a switch's repaint, in order, once", async () => {

@@ -264,7 +264,10 @@ export class TerminalController {
 
   /** Tells the shell when the shown terminal has changed (it paces the others' output). */
   shownChanged(): void {
-    if (!this.ctx.disposed) this.shownNotice.tell(this.ctx.shownId);
+    const { ctx } = this;
+    if (ctx.disposed) return;
+    this.shownNotice.tell(ctx.shownId);
+    ctx.props().onShownChange?.(ctx.shownId);
   }
 
   dispose(): void {

@@ -23,6 +23,11 @@ export interface ViewProps {
   onLoadingChange: (loading: boolean) => void;
   /** The backend refused input for this terminal: no program runs there to take it. */
   onInputRefused?: (terminalId: string) => void;
+  /**
+   * The terminal the view shows changed. It can differ from `terminalId`: with none given, the
+   * view takes up the first terminal whose output arrives (a task started outside the page).
+   */
+  onShownChange?: (terminalId: string | null) => void;
 }
 
 const consoleLog = createRendererLogger('TerminalView');

@@ -6,6 +6,7 @@ export function TerminalView(props: {
   allowRunCommand: boolean;
   onLoadingChange: (loading: boolean) => void;
   onInputRefused?: (id: string) => void;
+  onShownChange?: (id: string | null) => void;
 }) {
   return (
     <div
@@ -28,6 +29,14 @@ export function TerminalView(props: {
         }}
       >
         type into it
+      </button>
+      <button
+        type="button"
+        onClick={() => {
+          props.onShownChange?.('task-1');
+        }}
+      >
+        show a task's output
       </button>
     </div>
   );
