@@ -29,8 +29,6 @@
 #include "shell/platform/gtk/page_dispatch.hpp"
 #include "shell/platform/script_json.hpp"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,13 +62,14 @@ struct Bare {
   bool rate = false;
   int in_flight = 0;
   std::size_t sent = 0;
+  pavora::platform::EventQueue queue{pavora::platform::kEventQueueCapacity, nullptr};
   Clock::time_point started;
 };
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* bare = static_cast<Bare*>(data);
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(bare->page.data(), bare->page.size(), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bare->page.data(), static_cast<gssize>(bare->page.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(bare->page.size()));
   webkit_uri_scheme_response_set_content_type(response, "text/html");
@@ -90,21 +89,17 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   send_more(bare);
 }
 
-// The app's pump, without the app: batches of up to 32 chunks and kBytesPerDispatch, handed
-// over as the app hands them, two evaluations in flight.
+// The app's pump, without the app: batches taken from the app's event queue as the pump takes
+// them, handed over as the app hands them, two evaluations in flight.
 void send_more(Bare* bare) {
   namespace platform = pavora::platform;
   static const std::string chunk(kChunk, 'x');
-  while (bare->in_flight < 2 && bare->sent < kTotalBytes) {
-    std::vector<std::string> batch;
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < platform::kEventsPerDispatch &&
-                            bytes < platform::kBytesPerDispatch && bare->sent < kTotalBytes;
-         ++i) {
-      batch.push_back(platform::encode_terminal_data("task-1", chunk));
-      bytes += batch.back().size();
+  while (bare->in_flight < 2 && (bare->sent < kTotalBytes || bare->queue.size() > 0)) {
+    while (bare->queue.size() < platform::kEventsPerDispatch && bare->sent < kTotalBytes) {
+      bare->queue.push(platform::encode_terminal_data("task-1", chunk));
       bare->sent += chunk.size();
     }
+    auto batch = bare->queue.take(platform::kEventsPerDispatch, platform::kBytesPerDispatch);
     ++bare->in_flight;
     platform::call_page_dispatch(bare->view, batch, evaluated, bare);
   }
@@ -258,9 +253,11 @@ double time_until_line(std::vector<std::string> args, const std::vector<std::str
   for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
   for (const auto& e : env_extra) env_store.push_back(e);
   std::vector<char*> envp;
+  envp.reserve(env_store.size() + 1);
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<char*> argvp;
+  argvp.reserve(args.size() + 1);
   for (auto& a : args) argvp.push_back(a.data());
   argvp.push_back(nullptr);
 
@@ -350,6 +347,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> argvp;
+    argvp.reserve(args.size() + 1);
     for (auto& a : args) argvp.push_back(a.data());
     argvp.push_back(nullptr);
     execvp("xvfb-run", argvp.data());

@@ -262,7 +262,10 @@ export class TerminalController {
     this.shownChanged();
   }
 
-  /** Tells the shell when the shown terminal has changed (it paces the others' output). */
+  /**
+   * Tells the shell (it paces the others' output) and the app (its help must not cover the rows)
+   * when the shown terminal has changed.
+   */
   shownChanged(): void {
     const { ctx } = this;
     if (ctx.disposed) return;

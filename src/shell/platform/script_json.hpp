@@ -9,9 +9,9 @@
 namespace pavora::platform {
 
 // Events travel to the page as JSON text, escaped so that it also reads as a JavaScript string
-// literal wherever it is placed in script text: quotes, backslashes,
-// control characters and the line separators U+2028 and U+2029, which older script engines take
-// for line ends. Bytes that are not valid UTF-8 become U+FFFD.
+// literal wherever it is placed in script text: quotes, backslashes, control characters and the
+// line separators U+2028 and U+2029, which older script engines take for line ends. Bytes that
+// are not valid UTF-8 become U+FFFD.
 void append_script_string(std::string& out, std::string_view text);
 
 // One event as the page receives it: ["<event>",<payload>].
