@@ -39,9 +39,9 @@ const MANUAL_RESTART_WINDOW_MS = 10000;
  */
 const BACKLOG_CHARS = 2 * 1024 * 1024;
 /**
- * The largest write while a call to the shell waits for its answer: a few milliseconds of
- * parsing, so the answer is taken in at the widget's next break instead of after a batch of
- * a quarter of a second.
+ * The largest write while a call to the shell waits for its answer, or when the widget parses
+ * it in a later task: a millisecond or two of parsing, so the answer is taken in at the
+ * widget's next break instead of after a batch of a quarter of a second.
  */
 const URGENT_WRITE_CHARS = 32 * 1024;
 

@@ -91,59 +91,67 @@ function pacedBatcher(urgentWrite: number) {
   };
   const batcher = new WriteBatcher(widget.write, undefined, pacing);
   const runDeferred = () => deferred.shift()?.();
-  return { widget, pacing, batcher, runDeferred };
+  return { widget, pacing, batcher, deferred, runDeferred };
 }
 
 test('while urgent, writes are cut to the bound; callbacks and taken() wait for the last piece', async () => {
-  const { widget, pacing, batcher } = pacedBatcher(4);
+  const { widget, pacing, batcher, runDeferred } = pacedBatcher(4);
   const done: string[] = [];
   let taken = false;
-  batcher.push('first');
+  batcher.push('go');
   pacing.isUrgent = true;
   batcher.push('0123456789', () => done.push('all'));
   void batcher.taken().then(() => (taken = true));
-  widget.finishNext();
-  widget.finishNext();
-  widget.finishNext();
+  for (let i = 0; i < 3; i++) {
+    widget.finishNext();
+    runDeferred();
+  }
   await Promise.resolve();
-  expect(widget.writes).toEqual(['first', '0123', '4567', '89']);
+  expect(widget.writes).toEqual(['go', '0123', '4567', '89']);
   expect(done).toEqual([]);
   expect(taken).toBe(true);
   widget.finishNext();
   expect(done).toEqual(['all']);
+  runDeferred();
   expect(batcher.busy).toBe(false);
 });
 
-test('a large write waits for a task of its own and is sized then, with what arrived meanwhile', () => {
-  const { widget, pacing, batcher, runDeferred } = pacedBatcher(4);
-  batcher.push('first');
+test('while urgent, the next write waits for a task of its own and is sized then', () => {
+  const { widget, pacing, batcher, deferred, runDeferred } = pacedBatcher(4);
+  batcher.push('go');
+  pacing.isUrgent = true;
   batcher.push('0123456789');
   widget.finishNext();
-  expect(widget.writes).toEqual(['first']);
+  // The widget's slice ends before anything more is handed over: an answer is taken in first.
+  expect(widget.writes).toEqual(['go']);
+  expect(deferred).toHaveLength(1);
   batcher.push('ab');
-  // A call began before the deferred step ran: the write is cut after all.
-  pacing.isUrgent = true;
-  runDeferred();
-  expect(widget.writes).toEqual(['first', '0123']);
+  // The answer came before the deferred step ran; that write still waits for the widget's next
+  // task, so it is short, and its callback takes the rest.
   pacing.isUrgent = false;
-  widget.finishNext();
   runDeferred();
-  expect(widget.writes).toEqual(['first', '0123', '456789ab']);
+  expect(widget.writes).toEqual(['go', '0123']);
+  widget.finishNext();
+  expect(widget.writes).toEqual(['go', '0123', '456789ab']);
+  expect(deferred).toHaveLength(0);
 });
 
-test('small writes go out at once; output order holds across cuts', () => {
-  const { widget, pacing, batcher, runDeferred } = pacedBatcher(4);
-  batcher.push('x');
-  batcher.push('yz');
+test('a write from a push is short; the write from the callback takes all that waits', () => {
+  const { widget, pacing, batcher, deferred, runDeferred } = pacedBatcher(4);
+  batcher.push('0123456789');
+  expect(widget.writes).toEqual(['0123']);
+  batcher.push('abc');
   widget.finishNext();
-  expect(widget.writes).toEqual(['x', 'yz']);
+  expect(widget.writes).toEqual(['0123', '456789abc']);
   pacing.isUrgent = true;
   batcher.push('123456');
   widget.finishNext();
   pacing.isUrgent = false;
   batcher.push('789');
-  widget.finishNext();
   runDeferred();
   widget.finishNext();
-  expect(widget.writes.join('')).toBe('xyz123456789');
+  widget.finishNext();
+  expect(deferred).toHaveLength(0);
+  expect(widget.writes).toEqual(['0123', '456789abc', '1234', '56789']);
+  expect(batcher.busy).toBe(false);
 });

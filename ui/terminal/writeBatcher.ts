@@ -6,17 +6,20 @@ export type WriteFn = (text: string, done: () => void) => void;
 /** How the batcher sizes its writes; the defaults write everything waiting at once. */
 export interface WritePacing {
   /**
-   * True while something must not wait behind the widget (an answer to a call the page made):
-   * the widget parses a write without a break, so writes are then at most `urgentWrite`
-   * characters; otherwise large writes cost the fewest breaks and redraws.
+   * True while something must not wait behind the widget (an answer to a call the page made).
+   * The widget parses the writes it holds in slices of a few milliseconds, and a write handed
+   * over from the last one's callback is parsed on within the same slice. While urgent, each
+   * write is at most `urgentWrite` characters and the next one is handed over `later`, once the
+   * widget has ended its slice, so what waits behind the widget runs first.
+   *
+   * Otherwise a write from the callback takes everything waiting: it is sized as the widget
+   * parses it, and few large slices cost the fewest breaks and redraws. A write handed over at
+   * any other time is at most `urgentWrite` too, since it waits for the widget's next task and
+   * a call may begin before that; the callback of that short write then takes the rest.
    */
   urgent: () => boolean;
   urgentWrite: number;
-  /**
-   * Runs the step that sizes and hands over a write larger than `urgentWrite`, after the widget
-   * took the last one: in a task of its own, so its size is chosen when the widget is about to
-   * parse it, not before the widget's break for a redraw.
-   */
+  /** Runs a step in a task of its own. */
   later: (run: () => void) => void;
 }
 
@@ -64,7 +67,7 @@ export class WriteBatcher {
       if (same === -1) this.pendingCallbacks.push({ key, run: done });
       else this.pendingCallbacks[same] = { key, run: done };
     }
-    if (!this.inFlight) this.flush();
+    if (!this.inFlight) this.flush(false);
   }
 
   /** Characters waiting for the widget, not counting the batch it is working on. */
@@ -104,15 +107,15 @@ export class WriteBatcher {
     return this.inFlight;
   }
 
-  private flush(): void {
+  /** `inCallback`: called from the widget's callback for the last write, so it parses on. */
+  private flush(inCallback: boolean): void {
     if (this.pending.length === 0 && this.pendingCallbacks.length === 0) {
       this.inFlight = false;
       this.settleTaken();
       return;
     }
-    const { urgentWrite } = this.pacing;
     const batch = this.pending.takeFront(
-      this.pacing.urgent() ? urgentWrite : Number.POSITIVE_INFINITY,
+      inCallback && !this.pacing.urgent() ? Number.POSITIVE_INFINITY : this.pacing.urgentWrite,
     );
     const rest = this.pending.length > 0;
     // Callbacks wait for the write that holds the end of their text.
@@ -122,18 +125,14 @@ export class WriteBatcher {
     if (!rest) this.settleTaken();
     const generation = this.generation;
     const next = () => {
-      if (generation === this.generation) this.flush();
+      if (generation === this.generation) this.flush(false);
     };
     const finished = () => {
       if (generation !== this.generation) return;
       for (const callback of callbacks) callback.run();
-      // flush() also ends the write in flight when nothing waits.
-      if (this.pending.length <= urgentWrite || this.pacing.urgent()) {
-        this.flush();
-      } else {
-        // Still counted in flight, so what arrives meanwhile joins the batch.
-        this.pacing.later(next);
-      }
+      // Still counted in flight while deferred, so what arrives meanwhile joins the batch.
+      if (this.pacing.urgent()) this.pacing.later(next);
+      else this.flush(true);
     };
     if (batch === '') {
       finished();
