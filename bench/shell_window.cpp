@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/platform/event_queue.hpp"
+#include "shell/platform/gpu_drawing.hpp"
 #include "shell/platform/gtk/page_dispatch.hpp"
 #include "shell/platform/script_json.hpp"
 
@@ -151,8 +152,17 @@ int run_bare_window(bool rate, int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  bare->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", manager, nullptr));
+  // Drawn the way the app's window is, so the two differ only in what the app adds.
+  WebKitSettings* settings = webkit_settings_new();
+  if (pavora::platform::choose_compositing(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                                           "/dev/dri") == pavora::platform::Compositing::kOff) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  bare->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare->view));
   webkit_web_view_load_uri(bare->view, "bench://localhost/index.html");
   gtk_widget_show_all(window);

@@ -71,7 +71,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndVariable) {
   for (const char* name :
        {"--stdio", "--automation", "--help", "--version", "PVR_AUTO_CREATE", "PVR_AUTO_CREATE_DIR",
         "XDG_DATA_HOME", "XDG_CACHE_HOME", "PATH", "SHELL", "HOME", "CODEX_HOME", "PAVORA_CODEX",
-        "WEBKIT_INSPECTOR_SERVER"}) {
+        "WEBKIT_INSPECTOR_SERVER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   // Every variable the sources read by name is listed, so a new one cannot go unmentioned.
