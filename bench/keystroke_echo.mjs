@@ -4,9 +4,9 @@
 // (tasks started in the app, the shown one running `cat`) against node-pty -> ws -> xterm.js in
 // Debian's headless Chromium, one hidden widget per background terminal and xterm.js's flow
 // control (write callbacks, acknowledgements, watermarks). PAVORA_BENCH_KEYS changes the count.
-// Under Xvfb there is no GPU: WebKitGTK's compositing mode then draws with software GL and the
-// page gets a frame every few seconds on a loaded machine, so the window runs with compositing
-// off there (the peer's Chromium draws in software too); PAVORA_BENCH_COMPOSITING=1 keeps it on.
+// Under Xvfb there is no GPU: the window then draws without compositing, as it does wherever it
+// finds no GPU render node (the peer's Chromium draws in software too); with
+// PAVORA_BENCH_COMPOSITING=1 it composites with software GL instead.
 // Needs `chromium` and bench/peer/node_modules (scripts/bench installs both).
 import './lib/under_xvfb.mjs';
 import { randomBytes } from 'node:crypto';
@@ -34,9 +34,7 @@ const echoCommand = `echo ${ready}; exec cat >/dev/null`;
 const busyCommand = `stty -echo; cat </dev/tty >/dev/null & while :; do cat '${busyFile}'; done`;
 
 const windowEnv =
-  process.env.PAVORA_BENCH_UNDER_XVFB && process.env.PAVORA_BENCH_COMPOSITING !== '1'
-    ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
-    : {};
+  process.env.PAVORA_BENCH_COMPOSITING === '1' ? { WEBKIT_DISABLE_COMPOSITING_MODE: '0' } : {};
 
 function percentile(samples, p) {
   const sorted = [...samples].sort((a, b) => a - b);

@@ -72,10 +72,10 @@ Environment:
                         When set, the web view may be driven by WebKitWebDriver, as with
                         --automation.
   WEBKIT_DISABLE_COMPOSITING_MODE
-                        "1" draws the window without GPU compositing: when it is set, the
-                        web view reads it as it would for any program. Unset, the window
-                        composites only where a GPU render node (/dev/dri/renderD*) can be
-                        opened: compositing in software costs more than it saves.
+                        "1" draws the window without GPU compositing, "0" with it (in
+                        software where there is no GPU). Unset, the window composites only
+                        where a GPU render node (/dev/dri/renderD*) can be opened:
+                        compositing in software costs more than it saves.
 
 Files, exit statuses and how to report a problem: man pavora
 )";

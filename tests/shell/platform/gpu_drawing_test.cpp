@@ -40,7 +40,7 @@ TEST(GpuDrawing, CompositesOnlyWithARenderNodeOrWhenTheUserChose) {
        Compositing::kWebKitDefault},
       // WebKit reads the variable itself: set to anything, the choice is the user's.
       {"off by the user", dri_with("off", {"renderD128"}), "1", Compositing::kWebKitDefault},
-      {"set to 0 by the user", dri_with("zero", {}), "0", Compositing::kWebKitDefault},
+      {"on by the user", dri_with("zero", {}), "0", Compositing::kWebKitDefault},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_compositing(c.variable, c.dri), c.expected) << c.name;
