@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { removeDir, startApp, tempDir, waitFor } from './lib/app.mjs';
+import { removeDir, sessionPayload, startApp, tempDir, waitFor } from './lib/app.mjs';
 import { createSession, requestRun, tabNamed, typeIntoWidget, waitForRow } from './lib/widget.mjs';
 
 const { Key } = webdriver;
@@ -96,6 +96,61 @@ describe('the terminal in its panel', () => {
     assert.ok(
       seen.tabStripHeight > before.tabStripHeight * 1.5,
       `the strip wrapped: ${before.tabStripHeight} -> ${seen.tabStripHeight}`,
+    );
+  });
+});
+
+describe('a session in the sidebar with every badge', () => {
+  let dataHome;
+  let workDir;
+  let app;
+
+  before(async () => {
+    dataHome = tempDir('pavora-e2e-data-');
+    workDir = tempDir('pavora-e2e-badges-');
+    app = await startApp({ dataHome });
+  });
+  after(async () => {
+    await app?.stop();
+    removeDir(dataHome);
+    removeDir(workDir);
+  });
+
+  test('keeps its name readable and its delete button inside the item', async () => {
+    await app.driver.manage().window().setRect({ width: 1000, height: 700 });
+    const started = await app.invoke('start_new_session', {
+      payload: {
+        ...sessionPayload('API refactor', workDir),
+        mode: 'dangerous',
+        search_enabled: true,
+        stream_run_output: true,
+      },
+    });
+    assert.ok(started.ok, started.error);
+    let seen;
+    await waitFor('the item with its status and three mode badges', async () => {
+      seen = await app.driver.executeScript(
+        `const item = document.querySelector('.sidebar__item');
+         if (!item || !item.querySelector('.status-badge')) return null;
+         const box = (el) => el.getBoundingClientRect();
+         const label = box(item.querySelector('.sidebar__label'));
+         return {
+           badges: item.querySelectorAll('.mode-badge').length,
+           labelWidth: label.width,
+           labelHeight: label.height,
+           item: box(item).toJSON(),
+           remove: box(item.querySelector('button[title="Delete session"]')).toJSON(),
+         };`,
+      );
+      return seen?.badges === 3;
+    });
+    const detail = JSON.stringify(seen);
+    // One line of the name, not a letter a line.
+    assert.ok(seen.labelWidth >= 80, `the name has room: ${detail}`);
+    assert.ok(seen.labelHeight < 30, `the name is one line: ${detail}`);
+    assert.ok(
+      seen.remove.left >= seen.item.left && seen.remove.right <= seen.item.right,
+      `the delete button is inside the item: ${detail}`,
     );
   });
 });
