@@ -270,6 +270,32 @@ describe('commands and their argument keys', () => {
     expect(shell.calls).toEqual([]);
   });
 
+  it('counts the calls waiting for an answer, leaving out renderer-log sends', async () => {
+    const shell = new FakeShell();
+    const answers: (() => void)[] = [];
+    shell.invoke = () =>
+      new Promise((resolve) => {
+        answers.push(() => {
+          resolve({ ok: true });
+        });
+      });
+    shell.callsWaiting = () => answers.length;
+    const api = createCodexApi(shell);
+    const logged = api.logRendererBatch([{ scope: 'App', msg: 'hi' }]);
+    void api.logRenderer('App', 'again');
+    expect(api.callsWaiting()).toBe(0);
+    const loaded = api.resumeSession('s');
+    expect(api.callsWaiting()).toBe(1);
+    // A log send answered: the other log send and the resume still wait.
+    answers.shift()?.();
+    await logged;
+    expect(api.callsWaiting()).toBe(1);
+    answers.splice(0).forEach((answer) => {
+      answer();
+    });
+    await loaded;
+  });
+
   it('rejects with the backend error value unchanged', async () => {
     const shell = new FakeShell();
     // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with the error text

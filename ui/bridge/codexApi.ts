@@ -132,6 +132,16 @@ export function createCodexApi(shell: ShellAdapter, early?: Early): CodexApi {
     };
   };
 
+  // Renderer-log sends go out on their own and nothing waits for their answer, so they do not
+  // count as calls waiting.
+  let logSendsWaiting = 0;
+  const logSend = (promise: Promise<unknown>) => {
+    logSendsWaiting++;
+    return promise.finally(() => {
+      logSendsWaiting--;
+    });
+  };
+
   return {
     loadSessions: async () =>
       convertSessionList(
@@ -166,8 +176,10 @@ export function createCodexApi(shell: ShellAdapter, early?: Early): CodexApi {
     ensureSessionRunning: (internalId) => call('ensure_session_running', { internalId }),
     inspectSessions: () => shell.invoke('inspect_sessions', {}),
     logRenderer: (scope, msg, ctx) =>
-      shell.invoke('log_renderer', ctx === undefined ? { scope, msg } : { scope, msg, ctx }),
-    logRendererBatch: (entries) => shell.invoke('log_renderer_batch', { entries }),
+      logSend(
+        shell.invoke('log_renderer', ctx === undefined ? { scope, msg } : { scope, msg, ctx }),
+      ),
+    logRendererBatch: (entries) => logSend(shell.invoke('log_renderer_batch', { entries })),
     restartSession: (internalId) => call('restart_session', { internalId }),
     stopAllSessions: () => call('stop_all_sessions'),
     deleteSession: (internalId) => call('delete_session', { internalId }),
@@ -228,7 +240,7 @@ export function createCodexApi(shell: ShellAdapter, early?: Early): CodexApi {
     acknowledgeSessionStatus: (internalId) => call('acknowledge_session_status', { internalId }),
     notifySession: (internalId, title, body) => call('notify_session', { internalId, title, body }),
     showTerminal: (internalId) => call('show_terminal', { internalId }),
-    callsWaiting: () => shell.callsWaiting?.() ?? 0,
+    callsWaiting: () => Math.max(0, (shell.callsWaiting?.() ?? 0) - logSendsWaiting),
     onSessionStatus: (callback) => subscribe('session-status', callback),
     onSessionActivated: (callback) => subscribe('session-activated', callback),
     sendAgentMessage: (internalId, text) => call('send_agent_message', { internalId, text }),

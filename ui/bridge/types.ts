@@ -213,8 +213,9 @@ export interface CodexApi {
    */
   showTerminal: (internalId: string | null) => Promise<CommandResult>;
   /**
-   * How many calls to the shell, from anywhere in the page, wait for their answer; the terminal
-   * view keeps its writes short meanwhile.
+   * How many calls to the shell, from anywhere in the page, wait for an answer that something
+   * waits for (renderer-log sends are left out); the terminal view keeps its writes short
+   * meanwhile.
    */
   callsWaiting: () => number;
   /** Live statuses of every started agent: {statuses: [session-status payloads]}. */

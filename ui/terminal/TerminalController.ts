@@ -25,6 +25,7 @@ import {
   type ViewContext,
   type ViewProps,
 } from './viewContext';
+import { CallUrgency } from './callUrgency';
 import { WriteBatcher } from './writeBatcher';
 
 const SETTLE_MS = 2000;
@@ -44,6 +45,11 @@ const BACKLOG_CHARS = 2 * 1024 * 1024;
  * widget's next break instead of after a batch of a quarter of a second.
  */
 const URGENT_WRITE_CHARS = 32 * 1024;
+/**
+ * How long after a call began its answer counts as about to arrive: most come within a few
+ * milliseconds, and while one is awaited the widget takes output more slowly.
+ */
+const URGENT_FOR_MS = 100;
 
 /** Runs functions in order, each in a task of its own, without the clamping of nested timers. */
 function taskQueue(): { later: (run: () => void) => void; close: () => void } {
@@ -117,13 +123,18 @@ export class TerminalController {
     term.loadAddon(fit);
     const tasks = taskQueue();
     this.cleanups.push(tasks.close);
+    const urgency = new CallUrgency(URGENT_FOR_MS);
     const writer = new WriteBatcher(
       (text, done) => {
         term.write(text, done);
       },
       undefined,
       {
-        urgent: () => (bridgeCall('callsWaiting') ?? 0) > this.input.sendsWaiting,
+        urgent: () =>
+          urgency.urgent(
+            (bridgeCall('callsWaiting') ?? 0) - this.input.sendsWaiting,
+            performance.now(),
+          ),
         urgentWrite: URGENT_WRITE_CHARS,
         later: tasks.later,
       },

@@ -23,6 +23,8 @@ export class FakeShell implements ShellAdapter {
   readSessionLog?: (internalId: string, maxBytes?: number) => Promise<string>;
   /** Absent unless a test sets it: no clipboard, as under a shell without one. */
   writeClipboard?: (text: string, primary?: boolean) => Promise<boolean>;
+  /** Absent unless a test sets it: no call counts as waiting. */
+  callsWaiting?: () => number;
 
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers.set('load_sessions', () => ({ sessions: [] }));
