@@ -128,10 +128,12 @@ describe('a session in the sidebar with every badge', () => {
     });
     assert.ok(started.ok, started.error);
     let seen;
-    await waitFor('the item with its status and three mode badges', async () => {
+    // Its status badge comes and goes with the agent's state; three mode badges and the delete
+    // button alone squeezed the name to a few letters a line.
+    await waitFor('the item with its three mode badges', async () => {
       seen = await app.driver.executeScript(
         `const item = document.querySelector('.sidebar__item');
-         if (!item || !item.querySelector('.status-badge')) return null;
+         if (!item) return null;
          const box = (el) => el.getBoundingClientRect();
          const label = box(item.querySelector('.sidebar__label'));
          return {
