@@ -166,6 +166,37 @@ TEST_F(LogsTest, ReaderAppenderKeepsTheFileButStartsANewOneWhenItIsRemoved) {
   EXPECT_EQ(testing::read_text(app_log_dir() / "terminal-not-an-id.log"), "");
 }
 
+// However the file goes, the next append starts a new one at the log's path and every append
+// before it stays in the old one; a file only written to is never taken for a new one.
+TEST_F(LogsTest, ReaderAppenderNoticesEachWayTheFileCanGo) {
+  struct Case {
+    const char* how;
+    void (*take_away)(const fs::path& log);
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"kept", [](const fs::path&) {}, "one two three"},
+      {"file removed", [](const fs::path& log) { fs::remove(log); }, "three"},
+      {"folder removed", [](const fs::path& log) { fs::remove_all(log.parent_path()); }, "three"},
+      {"replaced by rename",
+       [](const fs::path& log) {
+         write_text(log.string() + ".new", "new:");
+         fs::rename(log.string() + ".new", log);
+       },
+       "new:three"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(app_log_dir());
+    const fs::path log = *log_path("task-4");
+    OutputLogAppender appender("task-4");
+    appender.append("one ");
+    appender.append("two ");
+    c.take_away(log);
+    appender.append("three");
+    EXPECT_EQ(read_text(log), c.expected) << c.how;
+  }
+}
+
 TEST_F(LogsTest, IdsThatNameNoFileReadNothingAndDeleteNothing) {
   fs::create_directories(app_log_dir());
   const fs::path victim = app_data_dir() / "sessions.json";
