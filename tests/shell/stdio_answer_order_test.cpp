@@ -136,10 +136,13 @@ TEST(StdioAnswerOrder, AnswersPassQueuedOutputAndKeepTheOrdersTheyDependOn) {
   ASSERT_LT(load_at, size_at) << "answers keep their order";
   ASSERT_LT(size_at, rename_at) << "answers keep their order";
 
-  // The plain read went ahead of most of the output that was queued when it was answered.
+  // The plain read went ahead of the output that was queued when it was answered: a full queue
+  // of 1 MiB of lines. How much of that is terminal text depends on the size of the reads (each
+  // line wraps its chunk in an event, and each line break is escaped): a fast reader takes a
+  // few hundred bytes at a time, and then half of it or less is.
   std::uint64_t passed = 0;
   for (const auto& t : tasks) passed += logged[t] - output_before(lines, t, load_at);
-  EXPECT_GT(passed, std::uint64_t{512} * 1024);
+  EXPECT_GT(passed, std::uint64_t{256} * 1024);
   // Nor did it wait behind a pipe full of output. Only what the reader still took in after
   // pausing and what the pipe held came before it: 4-8 KiB with the backend's pipe of one page,
   // 34-68 KiB with the usual 64 KiB.
