@@ -34,18 +34,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-bool still_linked(int fd) {
-#if defined(__linux__)
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0 && (sx.stx_mask & STATX_NLINK) != 0) {
-    return sx.stx_nlink > 0;
-  }
-  // A kernel or sandbox without statx answers below.
-#endif
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
