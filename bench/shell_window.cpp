@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "shell/platform/event_queue.hpp"
-#include "shell/platform/gpu_drawing.hpp"
+#include "shell/platform/gtk/drawing_policy.hpp"
 #include "shell/platform/gtk/page_dispatch.hpp"
 #include "shell/platform/script_json.hpp"
 
@@ -154,11 +154,7 @@ int run_bare_window(bool rate, int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   // Drawn the way the app's window is, so the two differ only in what the app adds.
   WebKitSettings* settings = webkit_settings_new();
-  if (pavora::platform::choose_compositing(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
-                                           "/dev/dri") == pavora::platform::Compositing::kOff) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  pavora::platform::apply_drawing_policy(settings);
   bare->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", manager, "settings", settings, nullptr));

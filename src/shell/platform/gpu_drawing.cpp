@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -21,6 +22,10 @@ bool usable_render_node(const std::filesystem::path& dri) {
 Compositing choose_compositing(const char* variable, const std::filesystem::path& dri) {
   if (variable != nullptr) return Compositing::kWebKitDefault;
   return usable_render_node(dri) ? Compositing::kWebKitDefault : Compositing::kOff;
+}
+
+Compositing compositing_here() {
+  return choose_compositing(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "/dev/dri");
 }
 
 }  // namespace pavora::platform

@@ -22,4 +22,7 @@ bool usable_render_node(const std::filesystem::path& dri);
 // reads that variable itself, so once it is set, whatever its value, the user has chosen.
 Compositing choose_compositing(const char* variable, const std::filesystem::path& dri);
 
+// choose_compositing() for this process: its environment and /dev/dri.
+Compositing compositing_here();
+
 }  // namespace pavora::platform

@@ -1,15 +1,14 @@
 // The web view and what it may do: its context (data folder, our URI scheme, automation), the
 // window holding it, the assets it is served, the pages it may load.
 
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
-#include "shell/platform/gpu_drawing.hpp"
 #include "shell/platform/gtk/assets.hpp"
+#include "shell/platform/gtk/drawing_policy.hpp"
 #include "shell/platform/gtk/shell.hpp"
 #include "shell/platform/window_state.hpp"
 
@@ -82,10 +81,7 @@ void Shell::create_window() {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (choose_compositing(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "/dev/dri") ==
-      Compositing::kOff) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (apply_drawing_policy(settings)) {
     engine::app_log()->info(
         "No GPU render node can be opened: the window draws without compositing");
   }
