@@ -1,8 +1,9 @@
 // Output throughput of a session terminal: the same flood of agent output (256 MiB in all by
 // default, or the MiB given as the first argument) read by a bare reader that discards it (the
 // most the pseudo-terminal can give) and through the engine's session output path (decoding,
-// output log, "terminal-data" to a counting sink). Prints both figures and, last,
-// their ratio.
+// output log, "terminal-data" to a counting sink). Prints both figures, the CPU this process
+// spent per MiB on each path (the reader's own cost, which throughput on a shared machine hides:
+// the flooding program and the kernel's terminal work take the rest) and, last, their ratio.
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,12 +37,18 @@ class CountingApp : public engine::AppHandle {
   void emit_terminal_data(std::string_view, std::string_view data) override {
     std::lock_guard lock(mu_);
     bytes_ += data.size();
+    ++chunks_;
     if (bytes_ >= target_) cv_.notify_all();
   }
   void expect(std::uint64_t target) {
     std::lock_guard lock(mu_);
     target_ = target;
     bytes_ = 0;
+    chunks_ = 0;
+  }
+  std::uint64_t chunks() {
+    std::lock_guard lock(mu_);
+    return chunks_;
   }
   bool wait(std::chrono::seconds timeout) {
     std::unique_lock lock(mu_);
@@ -51,6 +59,7 @@ class CountingApp : public engine::AppHandle {
   std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t bytes_ = 0;
+  std::uint64_t chunks_ = 0;
   std::uint64_t target_ = ~0ULL;
 };
 
@@ -61,8 +70,9 @@ void set_flood_env(std::uint64_t bytes) {
   ::unsetenv("PVR_FAKE_CODEX_RECORD");
 }
 
-// Reads until the end of output and throws it away. Returns the bytes seen.
-std::uint64_t bare_run(const std::string& workdir) {
+// Reads until the end of output and throws it away. Returns the bytes seen; `reads` counts the
+// reads that gave bytes.
+std::uint64_t bare_run(const std::string& workdir, std::uint64_t& reads) {
   auto pair = pty::open_pty({24, 80});
   if (!pair) throw std::runtime_error(pair.error());
   const std::string path = engine::compute_child_path(std::getenv("PATH"));
@@ -78,8 +88,16 @@ std::uint64_t bare_run(const std::string& workdir) {
   std::string buf(8192, '\0');
   for (long n; (n = reader.value().read(buf.data(), buf.size())) > 0;) {
     total += static_cast<std::uint64_t>(n);
+    ++reads;
   }
   return total;
+}
+
+// CPU time of this whole process (every thread; the flooding child is not counted), in seconds.
+double process_cpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double mib(std::uint64_t bytes) {
@@ -113,11 +131,18 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 4;
     set_flood_env(flood / kRounds);
     double bare_best = 1e9, engine_best = 1e9;
+    double bare_cpu = 1e9, engine_cpu = 1e9, bare_per_read = 1e9, engine_per_read = 1e9;
     std::uint64_t round_bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
       auto t0 = Clock::now();
-      round_bytes = bare_run(workdir);
+      double cpu0 = process_cpu();
+      std::uint64_t reads = 0;
+      round_bytes = bare_run(workdir, reads);
       bare_best = std::min(bare_best, std::chrono::duration<double>(Clock::now() - t0).count());
+      double cpu = process_cpu() - cpu0;
+      bare_cpu = std::min(bare_cpu, cpu);
+      bare_per_read =
+          std::min(bare_per_read, cpu / static_cast<double>(std::max<std::uint64_t>(reads, 1)));
 
       auto app = std::make_shared<CountingApp>();
       auto state = std::make_shared<engine::AppState>();
@@ -130,9 +155,14 @@ int main(int argc, char** argv) {
       s.codex_id = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
       app->expect(round_bytes);
       t0 = Clock::now();
+      cpu0 = process_cpu();
       engine::spawn_session_pty(app, state, s, true);
       if (!app->wait(std::chrono::seconds(600))) throw std::runtime_error("engine run timed out");
       engine_best = std::min(engine_best, std::chrono::duration<double>(Clock::now() - t0).count());
+      cpu = process_cpu() - cpu0;
+      engine_cpu = std::min(engine_cpu, cpu);
+      engine_per_read = std::min(
+          engine_per_read, cpu / static_cast<double>(std::max<std::uint64_t>(app->chunks(), 1)));
       engine::kill_session_pty(*state, s.internal_id);
       engine::delete_session_log(s.internal_id);
     }
@@ -141,6 +171,10 @@ int main(int argc, char** argv) {
                 mib(round_bytes) / bare_best, kRounds, mib(round_bytes));
     std::printf("engine path: %.1f MiB/s (best of %d rounds of %.1f MiB)\n",
                 mib(round_bytes) / engine_best, kRounds, mib(round_bytes));
+    std::printf("reader CPU ms per MiB: bare %.2f, engine path %.2f (least of %d rounds)\n",
+                bare_cpu * 1000 / mib(round_bytes), engine_cpu * 1000 / mib(round_bytes), kRounds);
+    std::printf("reader CPU us per read: bare %.2f, engine path %.2f (least of %d rounds)\n",
+                bare_per_read * 1e6, engine_per_read * 1e6, kRounds);
     std::printf("engine/bare throughput ratio: %.2f\n", bare_best / engine_best);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine_throughput: %s\n", e.what());

@@ -10,6 +10,13 @@ namespace pavora::engine {
 // Writes every byte, retrying short writes and EINTR. False on the first other error.
 bool write_all(int fd, std::string_view data);
 
+// True while the file open as `fd` still has a name in some folder; false once it was removed
+// or when that cannot be asked. Asks for the link count alone where the system allows it: on
+// Linux a stat that also reads the file's times makes its next write stamp them finely, and so
+// write its inode to the journal, and the output log writes after every check. One
+// implementation per system (file_links_*.cpp).
+bool still_linked(int fd);
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -1,7 +1,6 @@
 #include "engine/logs.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,12 +81,9 @@ OutputLogAppender::~OutputLogAppender() {
 
 void OutputLogAppender::append(std::string_view text) {
   if (!path_) return;
-  if (fd_ >= 0) {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {  // removed: start a new file
-      ::close(fd_);
-      fd_ = -1;
-    }
+  if (fd_ >= 0 && !still_linked(fd_)) {  // removed: start a new file
+    ::close(fd_);
+    fd_ = -1;
   }
   if (fd_ < 0) fd_ = open_append(*path_);
   if (fd_ >= 0) write_all(fd_, text);
