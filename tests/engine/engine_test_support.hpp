@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,11 +161,79 @@ inline void make_executable(const fs::path& p, std::string_view body = "#!/bin/s
   fs::permissions(p, fs::perms::owner_all);
 }
 
+inline bool process_alive(pid_t pid) {
+  // A zombie counts as gone: it runs nothing any more.
+  // Read through read_file: a process reaped while its stat is read fails the read (ESRCH),
+  // which a stream iterator would throw.
+  const std::string content = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  auto close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+}
+
+// This process's children with the state letter /proc gives each ('Z': ended, never waited
+// for).
+inline std::map<pid_t, char> children() {
+  std::map<pid_t, char> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  const std::string me = std::to_string(::getpid());
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    // Any process may end meanwhile: its stat then reads as nothing (see process_alive).
+    const std::string content = read_file(std::string("/proc/") + e->d_name + "/stat").value_or("");
+    auto close = content.rfind(')');
+    if (close == std::string::npos || close + 2 > content.size()) continue;
+    std::istringstream rest(content.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && !state.empty()) out.emplace(std::stoi(e->d_name), state[0]);
+  }
+  ::closedir(d);
+  return out;
+}
+
+inline std::set<pid_t> child_pids() {
+  std::set<pid_t> pids;
+  for (const auto& [pid, state] : children()) pids.insert(pid);
+  return pids;
+}
+
+// Children of this process that have ended but were never waited for.
+inline int zombie_children() {
+  int count = 0;
+  for (const auto& [pid, state] : children()) count += state == 'Z';
+  return count;
+}
+
+// The whole environment, to put back as it was.
+inline std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string_view::npos) vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return vars;
+}
+
+inline void restore_environment(const std::map<std::string, std::string>& saved) {
+  for (const auto& [name, value] : environment()) {
+    if (!saved.contains(name)) ::unsetenv(name.c_str());
+  }
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 // Each test: its own data folder, home, working folder and agent record; PATH leads to the
-// stand-in agent. Terminals a test starts are stopped at its end.
+// stand-in agent. Terminals a test starts are stopped at its end, and the test ends only once
+// their processes are reaped: an agent that is still being stopped (or a leader the engine
+// keeps unreaped for a moment, see pty.cpp) would otherwise show up as a child of the next
+// test. The environment and the application log are put back as they were.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_environment_ = environment();
+    saved_log_ = app_log();
+    children_at_start_ = child_pids();
     char tmpl[] = "/tmp/pavora-engine-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -199,6 +268,17 @@ class EngineTest : public ::testing::Test {
       for (auto& [id, entry] : state_->ptys) ids.push_back(id);
     }
     for (auto& id : ids) kill_session_pty(*state_, id);
+    EXPECT_TRUE(app_->wait_for(
+        [&] {
+          for (pid_t pid : child_pids()) {
+            if (!children_at_start_.contains(pid)) return false;
+          }
+          return true;
+        },
+        10s))
+        << "a process this test started is still running or unreaped";
+    set_app_log(saved_log_);
+    restore_environment(saved_environment_);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -274,39 +354,12 @@ class EngineTest : public ::testing::Test {
   }
 
   fs::path root_, data_home_, home_, work_, record_;
+  std::map<std::string, std::string> saved_environment_;
+  std::shared_ptr<spdlog::logger> saved_log_;
+  std::set<pid_t> children_at_start_;
   std::shared_ptr<LineSink> sink_;
   std::shared_ptr<RecordingApp> app_;
   std::shared_ptr<AppState> state_;
 };
-
-inline bool process_alive(pid_t pid) {
-  // A zombie counts as gone: it runs nothing any more.
-  // Read through read_file: a process reaped while its stat is read fails the read (ESRCH),
-  // which a stream iterator would throw.
-  const std::string content = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  auto close = content.rfind(')');
-  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
-}
-
-// Children of this process that have ended but were never waited for.
-inline int zombie_children() {
-  int count = 0;
-  DIR* d = ::opendir("/proc");
-  if (!d) return -1;
-  const std::string me = std::to_string(::getpid());
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    // Any process may end meanwhile: its stat then reads as nothing (see process_alive).
-    const std::string content = read_file(std::string("/proc/") + e->d_name + "/stat").value_or("");
-    auto close = content.rfind(')');
-    if (close == std::string::npos || close + 2 > content.size()) continue;
-    std::istringstream rest(content.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me && state == "Z") ++count;
-  }
-  ::closedir(d);
-  return count;
-}
 
 }  // namespace pavora::engine::testing
