@@ -8,6 +8,7 @@
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/store.hpp"
+#include "engine/terminal.hpp"
 #include "engine/threads.hpp"
 #include "engine/timing.hpp"
 
@@ -38,7 +39,6 @@ void request_status(const std::string& id, int attempt,
   ctx["attempt"] = attempt;
   ctx["internalId"] = id;
   log_renderer("pty", "Requesting Codex status", &ctx);
-  if (!writer) return;
   // Every part is tried even when one fails; the schedule goes on regardless.
   for (auto part : kStatusRequest) writer->submit(part);
 }
@@ -99,6 +99,9 @@ void start_status_poller(std::shared_ptr<AppState> state, std::string internal_i
     std::this_thread::sleep_for(kStatusFirstDelay);
     for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
       if (has_agent_id(*state, id)) return;
+      // A terminal stopped or restarted meanwhile has no agent left to ask: a restarted one has
+      // its own poller, and these requests would only be log lines about a terminal that is gone.
+      if (!is_current_terminal(*state, id, writer)) return;
       // A full-screen agent cannot show its id this way, and before it is ready the request
       // answers whatever prompt it shows; its id comes from its session store instead.
       if (agent_input_gate(*state, id) != InputGate::Plain) return;

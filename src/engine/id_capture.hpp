@@ -49,7 +49,8 @@ inline constexpr std::string_view kStatusRequest[] = {"\r", "/status\r\n", "\r"}
 
 // The status poller of one fresh agent, on its own thread: after the first delay, up to three
 // requests until the record has an id (timings in timing.hpp), each with its log line and its
-// renderer.log line. `writer` may be null.
+// renderer.log line. It asks only the terminal `writer` belongs to, and ends as soon as that
+// terminal is stopped or replaced (a null `writer` asks nothing).
 void start_status_poller(std::shared_ptr<AppState> state, std::string internal_id,
                          std::shared_ptr<TerminalInput> writer);
 

@@ -148,6 +148,14 @@ bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {
   });
 }
 
+bool is_current_terminal(AppState& state, std::string_view internal_id,
+                         const std::shared_ptr<TerminalInput>& writer) {
+  if (!writer) return false;
+  std::lock_guard lock(state.ptys_mu);
+  auto it = state.ptys.find(internal_id);
+  return it != state.ptys.end() && it->second.writer == writer;
+}
+
 void kill_session_pty(AppState& state, std::string_view internal_id) {
   std::optional<PtyEntry> removed;
   {

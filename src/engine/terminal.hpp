@@ -75,6 +75,12 @@ bool start_output_reader(OutputReaderPlan plan, pty::Reader reader);
 
 // Operations on the whole table, shared by sessions and tasks.
 
+// True while `writer` is the input of the terminal under `internal_id`, that is while the
+// terminal a thread was started for has been neither stopped nor replaced by a restart under
+// the same id. False for a null writer. Takes ptys_mu.
+bool is_current_terminal(AppState& state, std::string_view internal_id,
+                         const std::shared_ptr<TerminalInput>& writer);
+
 // Removes the entry and stops its process group without waiting. Unknown ids do nothing.
 void kill_session_pty(AppState& state, std::string_view internal_id);
 // The answer to input for a terminal whose program has ended (its entry stays until stopped).

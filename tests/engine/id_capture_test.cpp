@@ -180,6 +180,28 @@ TEST_F(AgentIdTest, StatusRequestMakesAFreshAgentPrintItsIdWhileAResumedOneIsLef
   EXPECT_EQ(request_lines(), 1);
 }
 
+// The poller asks the terminal it was started for: once that one is stopped, or replaced by a
+// restart under the same id (which starts a poller of its own), it neither types nor logs.
+TEST_F(AgentIdTest, StoppedOrRestartedTerminalIsAskedNoMore) {
+  ::setenv("PVR_FAKE_CODEX_ID", "none", 1);
+  const auto stopped = start(make_session("local-1"), false, "stopped");
+  kill_session_pty(*state_, stopped);
+  const Session restarted = make_session("local-2");
+  start(restarted, false, "before");
+  kill_session_pty(*state_, restarted.internal_id);
+  ::setenv("PVR_FAKE_CODEX_RECORD", (root_ / "after").c_str(), 1);
+  spawn_session_pty(app_, state_, restarted, false);
+
+  std::this_thread::sleep_for(kStatusFirstDelay + 700ms);
+  EXPECT_EQ(request_lines(), 1);
+  EXPECT_TRUE(has_log_line("info Requesting Codex status internal_id=local-2 attempt=1"));
+  EXPECT_TRUE(statuses("stopped").empty());
+  EXPECT_TRUE(statuses("before").empty());
+  EXPECT_EQ(statuses("after").size(), 1u);
+  const std::string renderer = read_text(app_data_dir() / "renderer.log");
+  EXPECT_EQ(renderer.find("local-1"), std::string::npos) << renderer;
+}
+
 TEST_F(AgentIdTest, WithoutAnIdExactlyThreeRequestsGoOutTwoSecondsApart) {
   ::setenv("PVR_FAKE_CODEX_ID", "none", 1);
   const auto id = start(make_session("local-7"), false, "a");
