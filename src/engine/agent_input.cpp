@@ -92,9 +92,11 @@ void drain_outbox(const std::shared_ptr<AppState>& state, const std::string& id)
 // An agent started a moment ago that has not switched to its own screen yet cannot be told apart
 // from one that never will: plain bytes typed now would land in its start-up screen (a resumed
 // Codex drew them into its composer, unsent). Such a message waits for the agent to show itself,
-// at most the settle time a fresh agent's run-tab instruction has always had.
+// at most the settle time a fresh agent's run-tab instruction has always had. A stopped terminal
+// is not waited for: its screen state stays behind it, and the message is dropped at once.
 void wait_for_fresh_agent(AppState& state, std::string_view internal_id) {
   for (;;) {
+    if (!writer_of(state, internal_id)) return;
     const auto screen = agent_screen_state(state, internal_id);
     if (screen.full_screen || !screen.started) return;
     if (std::chrono::steady_clock::now() - *screen.started >= kRunTabsInstructionDelay) return;
@@ -146,6 +148,8 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
     if (std::chrono::steady_clock::now() >= deadline) return Delivery::NotReady;
     std::this_thread::sleep_for(kReadyPoll);
     if (!same_agent(state, internal_id, writer)) return Delivery::NoPty;
+    // An agent that died while busy never becomes ready: its frozen screen is not waited on.
+    if (agent_exited(state, internal_id)) return Delivery::AgentExited;
     gate = gate_of(state, internal_id);
   }
   if (agent_exited(state, internal_id)) return Delivery::AgentExited;
@@ -157,6 +161,12 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
   // it goes in on its own a moment later, and no keystroke lands between the two.
   return writer->submit_then(bracketed_paste(text), kSubmitDelay, "\r") ? Delivery::WriteFailed
                                                                         : Delivery::Delivered;
+}
+
+bool agent_messages_pending(std::string_view internal_id) {
+  // The outbox goes only once its thread has delivered or dropped every message in it.
+  std::lock_guard lock(outboxes_mu);
+  return outboxes().contains(internal_id);
 }
 
 std::string plain_agent_message(std::string_view text) {

@@ -72,6 +72,10 @@ inline constexpr std::size_t kMaxAgentMessage =
 inline constexpr std::size_t kMaxWaitingMessages = 256;
 inline constexpr std::size_t kMaxWaitingMessageBytes = std::size_t{16} * 1024 * 1024;
 
+// True while a message accepted for `internal_id` has been neither delivered nor dropped. Takes
+// the outboxes' lock only.
+bool agent_messages_pending(std::string_view internal_id);
+
 // Body of send_agent_message: accepts the message for a live agent into the agent's outbox,
 // whose one thread delivers its messages in order. Refused (ok false, with the reason): no
 // terminal ("PTY missing"), an agent that has exited, a message over kMaxAgentMessage, a full

@@ -1,6 +1,7 @@
 #include "engine/agent_input.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -73,6 +74,10 @@ class InjectionTest : public EngineTest {
     ::unsetenv("PVR_FAKE_CODEX_REPORTS");
     ::unsetenv("PVR_FAKE_CODEX_BLOCKED");
     EngineTest::TearDown();
+    // Messages left waiting for the stopped agent are dropped by their thread; the next test's
+    // agent has the same id, so it starts only once they are gone.
+    EXPECT_TRUE(app_->wait_for([] { return !agent_messages_pending("local-7"); }, 5s))
+        << "messages for a stopped agent are still waiting";
   }
   Session start() {
     Session s = make_session("local-7");
@@ -200,6 +205,26 @@ TEST_F(InjectionTest, MessagesToABusyAgentWaitInOneBoundedQueue) {
   EXPECT_EQ(r.error, "Too many messages are waiting for this agent (" +
                          std::to_string(kMaxWaitingMessages) + "); it takes them once it is ready");
   EXPECT_TRUE(agent_events("in").empty());
+}
+
+TEST_F(InjectionTest, MessageWaitingForABusyAgentIsDroppedOnceTheAgentDies) {
+  ::setenv("PVR_FAKE_CODEX_BLOCKED", "1", 1);
+  const Session s = start();
+  ASSERT_TRUE(send_agent_message(state_, s.internal_id, "for a busy agent").ok);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(agent_messages_pending(s.internal_id));
+  // The agent dies on its own: its terminal stays in the table, its last screen says busy.
+  pid_t pid = 0;
+  {
+    std::lock_guard lock(state_->ptys_mu);
+    std::lock_guard child(state_->ptys.at(s.internal_id).child->mu);
+    pid = state_->ptys.at(s.internal_id).child->value.pid();
+  }
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(
+      wait_for_log_line("warning Agent message dropped (agent exited) session=local-7", 5s));
+  EXPECT_TRUE(app_->wait_for([&] { return !agent_messages_pending(s.internal_id); }, 5s));
 }
 
 TEST_F(InjectionTest, SendAgentMessageAnswersPtyMissingAndDeliversInOrder) {
