@@ -2,8 +2,9 @@
 // default, or the MiB given as the first argument) read by a bare reader that discards it (the
 // most the pseudo-terminal can give) and through the engine's session output path (decoding,
 // output log, "terminal-data" to a counting sink). Prints both figures, the CPU this process
-// spent per MiB on each path (the reader's own cost, which throughput on a shared machine hides:
-// the flooding program and the kernel's terminal work take the rest) and, last, their ratio.
+// spent on each path per MiB and per read (the reader's own cost, which throughput on a shared
+// machine hides: the flooding program and the kernel's terminal work take the rest; per read
+// it is steady from run to run) and, last, their ratio.
 
 #include <algorithm>
 #include <atomic>
