@@ -7,6 +7,7 @@
 
 #include "engine/agent_screen.hpp"
 #include "engine/log.hpp"
+#include "engine/terminal.hpp"
 #include "engine/threads.hpp"
 #include "engine/timing.hpp"
 
@@ -17,12 +18,6 @@ std::shared_ptr<TerminalInput> writer_of(AppState& state, std::string_view inter
   std::lock_guard lock(state.ptys_mu);
   auto it = state.ptys.find(internal_id);
   return it == state.ptys.end() ? nullptr : it->second.writer;
-}
-
-// The agent the message was meant for still runs: the same terminal is still in the table.
-bool same_agent(AppState& state, std::string_view internal_id,
-                const std::shared_ptr<TerminalInput>& writer) {
-  return writer_of(state, internal_id) == writer;
 }
 
 // Its process has ended: whatever is written into its terminal is read by nobody.
@@ -147,7 +142,8 @@ Delivery deliver_agent_message(AppState& state, std::string_view internal_id, st
   while (gate == InputGate::NotReady) {
     if (std::chrono::steady_clock::now() >= deadline) return Delivery::NotReady;
     std::this_thread::sleep_for(kReadyPoll);
-    if (!same_agent(state, internal_id, writer)) return Delivery::NoPty;
+    // The agent the message was meant for was stopped or restarted meanwhile.
+    if (!is_current_terminal(state, internal_id, writer)) return Delivery::NoPty;
     // An agent that died while busy never becomes ready: its frozen screen is not waited on.
     if (agent_exited(state, internal_id)) return Delivery::AgentExited;
     gate = gate_of(state, internal_id);
