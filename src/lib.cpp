@@ -116,6 +116,7 @@ int run(int argc, char** argv) {
       return std::nullopt;
     };
     options.refused_status = kExitDataFolderBusy;
+    options.load_page_first = !engine::data_folder_in_use(data_dir);
     auto state = std::make_shared<engine::AppState>();
     int status = platform::run_window(state, options, argc, argv);
     engine::stop_every_terminal(*state);

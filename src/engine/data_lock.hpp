@@ -30,4 +30,9 @@ std::variant<DataFolderLock, std::string> lock_data_folder(
     const std::filesystem::path& dir,
     std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
+// Whether another process holds the data folder's lock at this moment. Creates nothing and
+// takes nothing: a launch asks this to guess, before it knows whether it will run, if it would
+// be refused or hand over. Whether it may write the folder is only ever lock_data_folder's to say.
+bool data_folder_in_use(const std::filesystem::path& dir);
+
 }  // namespace pavora::engine

@@ -16,6 +16,10 @@ struct WindowOptions {
   // it goes to standard error and run_window returns `refused_status`.
   std::function<std::optional<std::string>()> claim_data_folder;
   int refused_status = 1;
+  // The page starts loading before the application registers, so the web view's processes start
+  // while registration and the window's set-up run. Off where this launch will likely hand over
+  // or be refused (another process holds the data folder): such a launch starts no web view.
+  bool load_page_first = false;
 };
 
 // Runs the windowed application: the main window, its web view with the embedded UI, the command

@@ -65,6 +65,10 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
                      }
                    }),
                    launch);
+  // The web view's processes take longer to start than the application takes to register and
+  // build its window, so they start first. A launch that hands over (or is refused) ends before
+  // its loop ever runs: its page never loads, and its web view goes with the process.
+  if (options.load_page_first) shell->load_page();
   // Our own options were read already; GApplication sees only the program name.
   char* app_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(application), 1, app_argv);

@@ -32,13 +32,19 @@ void Shell::show_session(const std::string& internal_id) {
   app_->emit("session-activated", Json{{"internalId", internal_id}});
 }
 
+void Shell::load_page() {
+  if (view_ != nullptr) return;
+  context_ = create_context();
+  create_view();
+  webkit_web_view_load_uri(view_, kEntryUri);
+}
+
 void Shell::start() {
   notifier_ = std::make_unique<GNotificationNotifier>(
       G_APPLICATION(application_), [this](const std::string& id) { show_session(id); });
-  context_ = create_context();
+  load_page();
   create_window();
   attach_event_pump();
-  webkit_web_view_load_uri(view_, kEntryUri);
 
   // The setup step runs before the loop does, so no command can be handled before it is done.
   restore_geometry();

@@ -51,7 +51,12 @@ class Shell final : public shell::QuitHandler, public shell::TerminalFocus {
         app_(std::make_shared<QueueAppHandle>(queue_)),
         data_dir_(engine::app_data_dir()) {}
 
-  // Builds the window and runs the setup step; the application's loop then runs it.
+  // Makes the web view and has it load the page, without a window yet: the web view's processes
+  // start while the application registers and the window is built. Nothing of the page runs
+  // before the application's loop does, so no command comes in before start(). Once only.
+  void load_page();
+  // Builds the window (loading the page first, unless load_page did) and runs the setup step;
+  // the application's loop then runs it.
   void start();
   // Another launch asked for the window, or a notification was clicked.
   void present();
@@ -64,6 +69,7 @@ class Shell final : public shell::QuitHandler, public shell::TerminalFocus {
 
  private:
   WebKitWebContext* create_context();
+  void create_view();
   void create_window();
   WebKitUserContentManager* create_content_manager();
   void attach_event_pump();

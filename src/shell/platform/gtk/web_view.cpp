@@ -56,24 +56,8 @@ WebKitWebContext* Shell::create_context() {
   return context;
 }
 
-void Shell::create_window() {
-  window_ = gtk_application_window_new(application_);
-  gtk_widget_set_name(window_, "main");
-  gtk_window_set_role(GTK_WINDOW(window_), "main");
-  gtk_window_set_title(GTK_WINDOW(window_), "Pavora");
-  // Stored geometry, restored later, replaces this size.
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
-  ScreenRect area{};
-  if (monitor != nullptr) {
-    GdkRectangle work{};
-    gdk_monitor_get_workarea(monitor, &work);
-    area = ScreenRect{work.x, work.y, work.width, work.height};
-  }
-  auto size = default_window_size(area);
-  gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
-
+// The view exists before its window does (see load_page).
+void Shell::create_view() {
   WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -92,14 +76,15 @@ void Shell::create_window() {
                                        "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // The page's title ("(2) Pavora" while two sessions need the user) is the window's.
   g_signal_connect(view_, "notify::title",
                    G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                     GtkWidget* window = static_cast<Shell*>(self)->window_;
+                     if (window == nullptr) return;
                      const char* title = webkit_web_view_get_title(view);
-                     gtk_window_set_title(GTK_WINDOW(static_cast<Shell*>(self)->window_),
+                     gtk_window_set_title(GTK_WINDOW(window),
                                           title != nullptr && *title != '\0' ? title : "Pavora");
                    }),
                    this);
@@ -117,7 +102,8 @@ void Shell::create_window() {
                    nullptr);
   // window.close() from the page, or WebDriver closing its window, closes the app.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                     gtk_widget_destroy(static_cast<Shell*>(self)->window_);
+                     GtkWidget* window = static_cast<Shell*>(self)->window_;
+                     if (window != nullptr) gtk_widget_destroy(window);
                    }),
                    this);
   g_signal_connect(
@@ -128,6 +114,27 @@ void Shell::create_window() {
         webkit_web_view_load_uri(view, kEntryUri);
       }),
       nullptr);
+}
+
+void Shell::create_window() {
+  window_ = gtk_application_window_new(application_);
+  gtk_widget_set_name(window_, "main");
+  gtk_window_set_role(GTK_WINDOW(window_), "main");
+  gtk_window_set_title(GTK_WINDOW(window_), "Pavora");
+  // Stored geometry, restored later, replaces this size.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  ScreenRect area{};
+  if (monitor != nullptr) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    area = ScreenRect{work.x, work.y, work.width, work.height};
+  }
+  auto size = default_window_size(area);
+  gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // The window is not intercepted on close: it goes, and with it the application.
   g_signal_connect(
       window_, "destroy",
