@@ -16,9 +16,10 @@ struct WindowOptions {
   // it goes to standard error and run_window returns `refused_status`.
   std::function<std::optional<std::string>()> claim_data_folder;
   int refused_status = 1;
-  // The page starts loading before the application registers, so the web view's processes start
-  // while registration and the window's set-up run. Off where this launch will likely hand over
-  // or be refused (another process holds the data folder): such a launch starts no web view.
+  // The page may start loading before the application registers, so the web view's processes
+  // start while registration and the window's set-up run. Off where this launch will likely be
+  // refused (another process holds the data folder); the window skips it too where a running
+  // window will take this launch over. Such a launch starts no web view.
   bool load_page_first = false;
 };
 

@@ -14,6 +14,42 @@
 #include "shell/platform/platform.hpp"
 
 namespace pavora::platform {
+namespace {
+
+constexpr int kBusAskMs = 500;
+
+// Whether a window already holds the application's name on the session bus, so that this
+// launch will hand over to it. Asked only of a bus that is there to connect to: without one, the
+// application runs on its own, and the bus is never started (autolaunched) just for this.
+bool window_already_running(const char* name) {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    g_autofree char* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    if (!g_file_test(socket, G_FILE_TEST_EXISTS)) return false;
+  }
+  GError* error = nullptr;
+  // The same connection the application registers on: opened once, for both.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusAskMs, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+}  // namespace
 
 int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptions& options,
                int argc, char** argv) {
@@ -29,7 +65,8 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
   // a session bus the application runs on its own as well.
   auto flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   // Its identity on the session bus is the bundle id: one primary instance per user.
-  GtkApplication* application = gtk_application_new(std::string(engine::kBundleId).c_str(), flags);
+  const std::string bundle_id(engine::kBundleId);
+  GtkApplication* application = gtk_application_new(bundle_id.c_str(), flags);
   // Engine threads and GTK callbacks keep pointers into the shell until the process ends, so it
   // is never destroyed.
   auto* shell = new Shell(application, state, options.automation);
@@ -66,9 +103,14 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
                    }),
                    launch);
   // The web view's processes take longer to start than the application takes to register and
-  // build its window, so they start first. A launch that hands over (or is refused) ends before
-  // its loop ever runs: its page never loads, and its web view goes with the process.
-  if (options.load_page_first) shell->load_page();
+  // build its window, so they start first, unless this launch is about to hand over: making the
+  // web view writes the web view's folder, and a launch that hands over leaves the data folder
+  // as it found it. A launch that still turns out not to be the window ends before its loop
+  // ever runs, so its page never loads, and its web view goes with the process.
+  if (options.load_page_first &&
+      (options.automation || !window_already_running(bundle_id.c_str()))) {
+    shell->load_page();
+  }
   // Our own options were read already; GApplication sees only the program name.
   char* app_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(application), 1, app_argv);
