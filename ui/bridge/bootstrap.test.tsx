@@ -40,6 +40,8 @@ describe('bootstrap', () => {
     bootstrap(Root, shell);
 
     expect(window.codexEnv).toEqual({ platform: 'linux', versions: {} });
+    // The styles choose the platform's fonts by it.
+    expect(document.documentElement.dataset.platform).toBe('linux');
     expect(Object.getOwnPropertyDescriptor(window, 'codexApi')).toMatchObject({
       writable: true,
       configurable: true,

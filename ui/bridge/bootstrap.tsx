@@ -30,7 +30,10 @@ export function bootstrap(
     // A locked-down window may refuse the definition; a plain property works just as well.
     window.codexApi = api;
   }
-  window.codexEnv = { platform: detectPlatform(navigator.userAgent), versions: {} };
+  const platform = detectPlatform(navigator.userAgent);
+  window.codexEnv = { platform, versions: {} };
+  // The styles pick the platform's fonts by it, before anything is drawn.
+  document.documentElement.dataset.platform = platform;
 
   createRoot(rootElement).render(
     <StrictMode>

@@ -2,7 +2,12 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 
 import { bridgeCall } from '../bridge/bridgeCall';
-import type { AgentTranscriptPayload, TerminalDataPayload, Unsubscribe } from '../bridge/types';
+import type {
+  AgentTranscriptPayload,
+  Platform,
+  TerminalDataPayload,
+  Unsubscribe,
+} from '../bridge/types';
 import { detectDestructiveSequences } from './displaySanitizer';
 import { loggableKeyName } from './keyTable';
 import { learnFollowedTranscripts, learnLiveTerminals } from './liveTerminals';
@@ -50,6 +55,15 @@ const URGENT_WRITE_CHARS = 32 * 1024;
  * milliseconds, and while one is awaited the widget takes output more slowly.
  */
 const URGENT_FOR_MS = 100;
+
+/**
+ * Menlo on macOS, the system's monospace font elsewhere. Only names the system can have are
+ * asked for: each one it lacks costs a font lookup for every style the widget draws in, which
+ * made the widget's start on Linux half as long again.
+ */
+function terminalFontFamily(platform: Platform | undefined): string {
+  return platform === 'darwin' ? 'Menlo, Monaco, "Courier New", monospace' : 'monospace';
+}
 
 /** Runs functions in order, each in a task of its own, without the clamping of nested timers. */
 function taskQueue(): { later: (run: () => void) => void; close: () => void } {
@@ -116,7 +130,7 @@ export class TerminalController {
     const term = new Terminal({
       convertEol: true,
       cursorBlink: true,
-      fontFamily: 'Menlo, Monaco, "Courier New", monospace',
+      fontFamily: terminalFontFamily(window.codexEnv?.platform),
       theme: { background: DEFAULT_BACKGROUND, foreground: DEFAULT_FOREGROUND },
     });
     const fit = new FitAddon();
@@ -199,6 +213,8 @@ export class TerminalController {
     container.style.width = '100%';
     term.open(container);
     ctx.opened = true;
+    // When the widget is there to draw in: for the first-paint bench and the web inspector.
+    performance.mark('pavora:terminal-widget');
     const tools = new TerminalTools(term, container, this.openFind);
     this.toolsInstance = tools;
     void this.refreshPtyStatus(true);
