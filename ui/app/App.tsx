@@ -1,4 +1,5 @@
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { afterNextPaint, useLoadedAfterFirstPaint } from './afterFirstPaint';
 import { bridgeCall } from '../bridge/bridgeCall';
 import { logToBackend } from '../bridge/logToBackend';
 import { createRendererLogger } from '../bridge/rendererLogger';
@@ -37,7 +38,14 @@ const loadIntegrationsDialog = () => import('./integrations/IntegrationsDialog')
 const loadSettingsDialog = () => import('./settings/SettingsDialog');
 const loadHelpDialog = () => import('./dialogs/HelpDialog');
 const loadUsageSummary = () => import('./usage/UsageSummary');
-const TerminalView = lazy(() => loadTerminalView().then((m) => ({ default: m.TerminalView })));
+// Set once its chunk is loaded, which the view waits for (see afterFirstPaint.ts) rather than
+// suspending on it: a Suspense boundary would hold it back for a further 300 ms.
+let TerminalView: typeof import('../terminal/TerminalView').TerminalView | null = null;
+const loadTerminalViewPart = () =>
+  loadTerminalView().then((m) => {
+    TerminalView = m.TerminalView;
+    return m;
+  });
 const NewSessionDialog = lazy(() =>
   loadNewSessionDialog().then((m) => ({ default: m.NewSessionDialog })),
 );
@@ -120,7 +128,11 @@ export function App() {
   });
   const { ensureRunningById } = flows;
 
-  useEffect(loadTheRest, []);
+  // Mounted once its chunk is there, after the shell's first frame.
+  const terminalViewLoaded = useLoadedAfterFirstPaint(loadTerminalViewPart) !== null;
+  useEffect(() => {
+    afterNextPaint(loadTheRest);
+  }, []);
 
   // Agent tabs follow their session's label and folder.
   useEffect(() => {
@@ -416,7 +428,7 @@ export function App() {
                 }}
               />
             )}
-            <Suspense fallback={null}>
+            {terminalViewLoaded && TerminalView && (
               <TerminalView
                 terminalId={activeTab?.ptyId ?? null}
                 allowRunCommand={
@@ -430,7 +442,7 @@ export function App() {
                 onInputRefused={onInputRefused}
                 onShownChange={setShownTerminal}
               />
-            </Suspense>
+            )}
             {loading && <div className="terminal-overlay">{LOADING_TEXT}</div>}
             {activeTab === null && shownTerminal === null && (
               <div className="terminal-empty">
