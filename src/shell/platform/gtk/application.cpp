@@ -18,27 +18,14 @@ namespace {
 
 constexpr int kBusAskMs = 500;
 
-// Whether a window already holds the application's name on the session bus, so that this
-// launch will hand over to it. Asked only of a bus that is there to connect to: without one, the
-// application runs on its own, and the bus is never started (autolaunched) just for this.
-bool window_already_running(const char* name) {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') {
-    g_autofree char* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    if (!g_file_test(socket, G_FILE_TEST_EXISTS)) return false;
-  }
+// Whether a window already holds the application's name on `bus`, so that this launch will hand
+// over to it.
+bool window_already_running(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
-  // The same connection the application registers on: opened once, for both.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusAskMs, nullptr,
       &error);
-  g_object_unref(bus);
   if (reply == nullptr) {
     g_clear_error(&error);
     return false;
@@ -47,6 +34,21 @@ bool window_already_running(const char* name) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   return owned != FALSE;
+}
+
+// The session bus, when there is one to connect to (nullptr otherwise): it is never started
+// (autolaunched) just to ask. The application registers on this same connection, so the one
+// asking holds it until the application has registered.
+GDBusConnection* running_session_bus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    g_autofree char* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    if (!g_file_test(socket, G_FILE_TEST_EXISTS)) return nullptr;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  return bus;
 }
 
 }  // namespace
@@ -107,13 +109,15 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
   // web view writes the web view's folder, and a launch that hands over leaves the data folder
   // as it found it. A launch that still turns out not to be the window ends before its loop
   // ever runs, so its page never loads, and its web view goes with the process.
-  if (options.load_page_first &&
-      (options.automation || !window_already_running(bundle_id.c_str()))) {
-    shell->load_page();
+  GDBusConnection* bus = nullptr;
+  if (options.load_page_first) {
+    if (!options.automation) bus = running_session_bus();
+    if (bus == nullptr || !window_already_running(bus, bundle_id.c_str())) shell->load_page();
   }
   // Our own options were read already; GApplication sees only the program name.
   char* app_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(application), 1, app_argv);
+  g_clear_object(&bus);
   if (launch->refused) {
     std::cerr << "pavora: " << *launch->refused << '\n';
     return options.refused_status;
