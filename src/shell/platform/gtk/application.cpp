@@ -105,8 +105,8 @@ int run_window(const std::shared_ptr<engine::AppState>& state, const WindowOptio
                    }),
                    launch);
   // The web view's processes take longer to start than the application takes to register and
-  // build its window, so they start first, unless this launch is about to hand over: making the
-  // web view writes the web view's folder, and a launch that hands over leaves the data folder
+  // build its window, so they start first, unless this launch is about to hand over: a web view
+  // writes files of its own into the data folder, and a launch that hands over leaves that folder
   // as it found it. A launch that still turns out not to be the window ends before its loop
   // ever runs, so its page never loads, and its web view goes with the process.
   GDBusConnection* bus = nullptr;
