@@ -68,6 +68,10 @@ Environment:
                         )";
   text += kAppId;
   text += R"( (default: ~/.cache).
+  DBUS_SESSION_BUS_ADDRESS
+                        The session bus: one window runs per user on it, and a later launch
+                        brings that window forward and ends. Without a bus each launch runs
+                        on its own, and one whose data folder is in use says so and ends.
   WEBKIT_INSPECTOR_SERVER
                         When set, the web view may be driven by WebKitWebDriver, as with
                         --automation.
