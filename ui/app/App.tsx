@@ -1,8 +1,8 @@
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { afterNextPaint, useLoadedAfterFirstPaint } from './afterFirstPaint';
 import { bridgeCall } from '../bridge/bridgeCall';
 import { logToBackend } from '../bridge/logToBackend';
 import { createRendererLogger } from '../bridge/rendererLogger';
+import { afterNextPaint, useLoadedAfterFirstPaint } from './afterFirstPaint';
 import { useChangeTotals } from './changes/useChangeTotals';
 // Small and shown at once on a click, so it stays in the first chunk.
 import { DeleteDialog } from './dialogs/DeleteDialog';
