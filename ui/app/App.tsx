@@ -30,8 +30,8 @@ const logger = createRendererLogger('App');
 const ChangesPanel = lazy(() => import('./changes/ChangesPanel'));
 // The first paint and the first calls to the backend need only the shell of the page: the
 // terminal widget, the dialogs and the usage view load beside it, each in a chunk of its own.
-// Once the shell is drawn they are all fetched at once, so that the first click on a dialog
-// finds its code there.
+// Once the shell is drawn they are all fetched (the widget by the view itself, below), so that
+// the first click on a dialog finds its code there.
 const loadTerminalView = () => import('../terminal/TerminalView');
 const loadNewSessionDialog = () => import('./dialogs/NewSessionDialog');
 const loadIntegrationsDialog = () => import('./integrations/IntegrationsDialog');
@@ -59,7 +59,6 @@ const HelpDialog = lazy(() => loadHelpDialog().then((m) => ({ default: m.HelpDia
 const UsageSummary = lazy(() => loadUsageSummary().then((m) => ({ default: m.UsageSummary })));
 function loadTheRest() {
   for (const load of [
-    loadTerminalView,
     loadNewSessionDialog,
     loadIntegrationsDialog,
     loadSettingsDialog,

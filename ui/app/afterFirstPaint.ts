@@ -5,10 +5,6 @@ import { useLayoutEffect, useState } from 'react';
  * callback (just before that frame's paint), a task queued then runs after it.
  */
 export function afterNextPaint(run: () => void): void {
-  if (typeof requestAnimationFrame === 'undefined') {
-    setTimeout(run, 0);
-    return;
-  }
   requestAnimationFrame(() => {
     setTimeout(run, 0);
   });
