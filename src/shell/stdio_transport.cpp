@@ -274,6 +274,10 @@ std::string event_line(std::string_view event, const Json& payload) {
 int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, std::ostream& out) {
   // A reader that closes its end must not kill the process on the next write.
   std::signal(SIGPIPE, SIG_IGN);
+  // Standard input comes tied to standard output: every read would flush it first, and so wait
+  // for as long as the output's reader takes to make room, holding the next command behind
+  // output. Only the writer thread writes the output.
+  std::ostream* const tied = in.tie(nullptr);
   auto handle = std::make_shared<StdioAppHandle>(out);
   run_setup_step(handle, state);
 
@@ -301,6 +305,7 @@ int run_stdio(const std::shared_ptr<engine::AppState>& state, std::istream& in, 
     engine::app_log()->warn("stdio transport: closing with commands still unanswered");
   }
   handle->finish();
+  in.tie(tied);
   return 0;
 }
 

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/paths.hpp"
 #include "shell/stdio_client.hpp"
 
 namespace pavora::shell {
@@ -107,6 +114,70 @@ TEST_F(StdioTransport, EventsGoOutAsLines) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].dump(), R"({"event":"sessions-updated","payload":{"sessions":[]}})");
   EXPECT_EQ(lines[1].dump(), R"({"id":1,"result":{"ok":true,"error":null}})");
+}
+
+// Output whose reader takes nothing: every write and flush waits until the test lets it go.
+class StalledOutput : public std::streambuf {
+ public:
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    std::unique_lock lock = wait();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text_.push_back(static_cast<char>(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::unique_lock lock = wait();
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int sync() override {
+    std::unique_lock lock = wait();
+    return 0;
+  }
+
+ private:
+  std::unique_lock<std::mutex> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+    return lock;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::string text_;
+};
+
+// Standard input is tied to standard output, so a read flushes the output first unless told
+// not to: a reader slow to take the output would then hold every command back.
+TEST_F(StdioTransport, CommandsAreCarriedOutWhileTheOutputIsNotTaken) {
+  StalledOutput stalled;
+  std::ostream out(&stalled);
+  std::istringstream in(
+      R"({"id":1,"cmd":"update_settings","args":{"settings":{"codex_command":"/bin/sh"}}})"
+      "\n");
+  in.tie(&out);
+  std::thread run([&] { EXPECT_EQ(run_stdio(std::make_shared<engine::AppState>(), in, out), 0); });
+  const auto settings = engine::app_data_dir() / "settings.json";
+  bool saved = false;
+  for (int i = 0; i < 500 && !saved; ++i) {
+    saved = std::filesystem::exists(settings);
+    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stalled.release();
+  run.join();
+  EXPECT_TRUE(saved) << "the command waited for the output";
+  EXPECT_NE(stalled.text().find(R"({"id":1,"result":{)"), std::string::npos) << stalled.text();
+  EXPECT_EQ(in.tie(), &out);
 }
 
 }  // namespace
