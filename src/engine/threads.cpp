@@ -1,5 +1,6 @@
 #include "engine/threads.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,11 +58,19 @@ void lower_thread_priority() noexcept {
   errno = 0;
   int nice = ::getpriority(PRIO_PROCESS, self);
   if (nice == -1 && errno != 0) return;
-  if (::setpriority(PRIO_PROCESS, self, std::min(nice + kBulkNiceSteps, 19)) != 0) {
+  auto note = [](const char* what) noexcept {
     try {
-      app_log()->debug("could not lower a bulk thread's priority: errno {}", errno);
+      app_log()->debug("could not {} of a bulk thread: errno {}", what, errno);
     } catch (...) {
     }
+  };
+  // Batch work is never run ahead of the thread that woke it. The window's thread makes room
+  // for waiting readers many times a second during a flood; a reader woken that way would
+  // otherwise often take its core at once, and leave the window's next answer waiting.
+  const sched_param batch{};
+  if (::sched_setscheduler(0, SCHED_BATCH, &batch) != 0) note("set the batch policy");
+  if (::setpriority(PRIO_PROCESS, self, std::min(nice + kBulkNiceSteps, 19)) != 0) {
+    note("lower the priority");
   }
 #endif
 }

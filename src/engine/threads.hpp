@@ -14,7 +14,8 @@ bool start_detached(std::string what, std::function<void()> body) noexcept;
 // Lowers the calling thread's scheduling priority, for threads that move bulk data (terminal
 // output) in a process whose other threads answer someone waiting (commands, the window): on a
 // busy machine the scheduler then runs those first, instead of leaving an answer behind a turn
-// of every busy reader. Throughput is kept: the work is the same, only who goes first changes.
+// of every busy reader, and a reader woken by such a thread does not take its place at once.
+// Throughput is kept: the work is the same, only who goes first changes.
 // Best effort; cannot be undone by the thread.
 void lower_thread_priority() noexcept;
 
