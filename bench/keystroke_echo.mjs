@@ -1,6 +1,8 @@
 // Keystroke echo latency, side by side: a key typed into the shown terminal (a keyboard event on
 // the widget's own text area) until the widget's rendered rows show its echo, 200 keys (p50,
-// p99), idle and with 10 other terminals printing flat out in the background. Pavora's window
+// p99), idle and with 10 other terminals printing flat out in the background, each key 30 ms
+// after the last echo showed; and idle once more with keys at random points of the frame, as a
+// user's keys fall, which no fixed pause can show (see echo_probe.js). Pavora's window
 // (tasks started in the app, the shown one running `cat`) against node-pty -> ws -> xterm.js in
 // Debian's headless Chromium, one hidden widget per background terminal and xterm.js's flow
 // control (write callbacks, acknowledgements, watermarks). PAVORA_BENCH_KEYS changes the count.
@@ -41,7 +43,7 @@ function percentile(samples, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-async function pavoraRun(background) {
+async function pavoraRun(background, jitter) {
   const dataHome = tempDir('pavora-bench-data-');
   const app = await startApp({ dataHome, env: windowEnv });
   try {
@@ -78,7 +80,7 @@ async function pavoraRun(background) {
     for (let i = 0; i < background; i++) await start(`busy ${i + 1}`, busyCommand);
     const result = await app.driver.executeAsyncScript(
       `${probe}
-       const [ready, keys, echoId, done] = arguments;
+       const [ready, keys, echoId, jitter, done] = arguments;
        const box = document.querySelector('.terminal-container');
        let events = 0;
        let chars = 0;
@@ -106,7 +108,7 @@ async function pavoraRun(background) {
            lags.push(Math.max(0, now - due));
            due = now + 10;
          }, 10);
-         echoProbe(box, keys, 30).then(
+         echoProbe(box, keys, 30, jitter).then(
            (r) => {
              clearInterval(lagTimer);
              lags.sort((a, b) => a - b);
@@ -125,6 +127,7 @@ async function pavoraRun(background) {
       ready,
       keys,
       echoId,
+      jitter,
     );
     if (result.error) throw new Error(`pavora: ${result.error}`);
     if (background > 0) {
@@ -146,14 +149,14 @@ async function pavoraRun(background) {
   }
 }
 
-async function peerRun(background) {
+async function peerRun(background, jitter) {
   const report = await runPeerPage({
     peer: {
       command: echoCommand,
       commands: { echo: echoCommand, busy: busyCommand },
       cwd: workDir,
     },
-    page: `echo.html?w=980&h=600&bg=${background}&keys=${keys}&ready=${ready}`,
+    page: `echo.html?w=980&h=600&bg=${background}&keys=${keys}&ready=${ready}&jitter=${jitter}`,
     width: 1020,
     height: 660,
     timeoutMs: 600000,
@@ -164,18 +167,22 @@ async function peerRun(background) {
 const ms = (value) => value.toFixed(1);
 try {
   const figures = {};
+  // Keys 30 ms after the last echo showed, so each falls at the same point of a frame; and, for
+  // comparison, at random points of it, as a user's keys fall (a frame's worth of jitter).
+  const FRAME_JITTER_MS = 17;
   const cases = [
-    ['idle', 0],
-    [`${BUSY} busy background sessions`, BUSY],
+    ['idle', 0, 0],
+    [`${BUSY} busy background sessions`, BUSY, 0],
+    ['idle, keys at random points of the frame', 0, FRAME_JITTER_MS],
   ];
   // For comparing builds: PAVORA_BENCH_BUSY_ONLY=1 runs only the busy case.
-  for (const [name, background] of process.env.PAVORA_BENCH_BUSY_ONLY === '1'
-    ? cases.slice(1)
+  for (const [name, background, jitter] of process.env.PAVORA_BENCH_BUSY_ONLY === '1'
+    ? cases.filter(([, background]) => background > 0)
     : cases) {
     // A stack left out reads as 1 ms everywhere, so the ratios stay defined.
     const skipped = { samples: [1], frames: [1], toPage: [1] };
-    const pavoraResult = only === 'peer' ? skipped : await pavoraRun(background);
-    const peerResult = only === 'pavora' ? skipped : await peerRun(background);
+    const pavoraResult = only === 'peer' ? skipped : await pavoraRun(background, jitter);
+    const peerResult = only === 'pavora' ? skipped : await peerRun(background, jitter);
     const pavora = pavoraResult.samples;
     const peer = peerResult.samples;
     const row = {
@@ -183,6 +190,7 @@ try {
       pavora99: percentile(pavora, 99),
       peer50: percentile(peer, 50),
       peer99: percentile(peer, 99),
+      jitter,
     };
     figures[name] = row;
     console.log(
@@ -207,7 +215,12 @@ try {
       `keystroke echo p99 ratio pavora/peer, ${name}: ${(row.pavora99 / row.peer99).toFixed(2)}`,
     );
   }
-  for (const [name, row] of Object.entries(figures)) {
+  // The figures at a fixed point of the frame last: they are the headline.
+  const entries = Object.entries(figures);
+  for (const [name, row] of [
+    ...entries.filter(([, row]) => row.jitter > 0),
+    ...entries.filter(([, row]) => row.jitter === 0),
+  ]) {
     console.log(
       `keystroke echo p99 ms, ${name}: pavora ${ms(row.pavora99)} peer ${ms(row.peer99)}`,
     );

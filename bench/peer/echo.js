@@ -6,6 +6,7 @@
   const params = new URLSearchParams(location.search);
   const background = Number(params.get('bg') ?? 0);
   const keys = Number(params.get('keys') ?? 200);
+  const jitter = Number(params.get('jitter') ?? 0);
   const ready = params.get('ready');
   const report = (body) => fetch('/done', { method: 'POST', body: JSON.stringify(body) });
   const ACK_CHARS = 100000;
@@ -56,7 +57,7 @@
     }
     // Past the background terminals' start before the first key.
     setTimeout(() => {
-      echoProbe(shown.box, keys, 30).then(
+      echoProbe(shown.box, keys, 30, jitter).then(
         (result) => report({ ...result, cols: shown.term.cols, rows: shown.term.rows }),
         (error) => report({ error: String(error) }),
       );

@@ -5,8 +5,11 @@
 // peer's page and the script the bench runs in Pavora's window. Besides the samples it gives
 // each key's start (page clock) and the page's frame intervals while the keys ran: a widget
 // draws in animation frames, so an echo shows one frame after it arrives at best.
+// Each key comes `pauseMs` after the last echo showed, plus up to `jitterMs` at random: with no
+// jitter every key falls at the same point of the frame, as frames come at a steady rate; with a
+// frame's worth, keys fall anywhere in it, as a user's do.
 // eslint-disable-next-line no-unused-vars
-async function echoProbe(box, count, pauseMs) {
+async function echoProbe(box, count, pauseMs, jitterMs = 0) {
   const rows = box.querySelector('.xterm-rows');
   const area = box.querySelector('textarea');
   if (!rows || !area) return { error: 'no terminal widget in the page' };
@@ -78,7 +81,7 @@ async function echoProbe(box, count, pauseMs) {
       press(key, key.toUpperCase().charCodeAt(0));
       await echoed;
       samples.push(performance.now() - start);
-      await sleep(pauseMs);
+      await sleep(pauseMs + Math.random() * jitterMs);
     }
   } catch (error) {
     return { error: `${error.message} after ${samples.length} keys; rows: ${rows.textContent}` };
