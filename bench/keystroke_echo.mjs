@@ -167,13 +167,14 @@ async function peerRun(background, jitter) {
 const ms = (value) => value.toFixed(1);
 try {
   const figures = {};
-  // Keys 30 ms after the last echo showed, so each falls at the same point of a frame; and, for
-  // comparison, at random points of it, as a user's keys fall (a frame's worth of jitter).
+  // Keys at random points of a frame, as a user's keys fall (a frame's worth of jitter); then
+  // 30 ms after the last echo showed, so each falls at the same point of a frame: the headline,
+  // printed last.
   const FRAME_JITTER_MS = 17;
   const cases = [
+    ['idle, keys at random points of the frame', 0, FRAME_JITTER_MS],
     ['idle', 0, 0],
     [`${BUSY} busy background sessions`, BUSY, 0],
-    ['idle, keys at random points of the frame', 0, FRAME_JITTER_MS],
   ];
   // For comparing builds: PAVORA_BENCH_BUSY_ONLY=1 runs only the busy case.
   for (const [name, background, jitter] of process.env.PAVORA_BENCH_BUSY_ONLY === '1'
@@ -190,7 +191,6 @@ try {
       pavora99: percentile(pavora, 99),
       peer50: percentile(peer, 50),
       peer99: percentile(peer, 99),
-      jitter,
     };
     figures[name] = row;
     console.log(
@@ -215,12 +215,7 @@ try {
       `keystroke echo p99 ratio pavora/peer, ${name}: ${(row.pavora99 / row.peer99).toFixed(2)}`,
     );
   }
-  // The figures at a fixed point of the frame last: they are the headline.
-  const entries = Object.entries(figures);
-  for (const [name, row] of [
-    ...entries.filter(([, row]) => row.jitter > 0),
-    ...entries.filter(([, row]) => row.jitter === 0),
-  ]) {
+  for (const [name, row] of Object.entries(figures)) {
     console.log(
       `keystroke echo p99 ms, ${name}: pavora ${ms(row.pavora99)} peer ${ms(row.peer99)}`,
     );

@@ -32,20 +32,19 @@ const ChangesPanel = lazy(() => import('./changes/ChangesPanel'));
 // terminal widget, the dialogs and the usage view load beside it, each in a chunk of its own.
 // Once the shell is drawn they are all fetched (the widget by the view itself, below), so that
 // the first click on a dialog finds its code there.
-const loadTerminalView = () => import('../terminal/TerminalView');
+// Set once its chunk is loaded, which the view waits for (see afterFirstPaint.ts) rather than
+// suspending on it: a Suspense boundary would hold it back for a further 300 ms.
+let TerminalView: typeof import('../terminal/TerminalView').TerminalView | null = null;
+const loadTerminalView = () =>
+  import('../terminal/TerminalView').then((m) => {
+    TerminalView = m.TerminalView;
+    return m;
+  });
 const loadNewSessionDialog = () => import('./dialogs/NewSessionDialog');
 const loadIntegrationsDialog = () => import('./integrations/IntegrationsDialog');
 const loadSettingsDialog = () => import('./settings/SettingsDialog');
 const loadHelpDialog = () => import('./dialogs/HelpDialog');
 const loadUsageSummary = () => import('./usage/UsageSummary');
-// Set once its chunk is loaded, which the view waits for (see afterFirstPaint.ts) rather than
-// suspending on it: a Suspense boundary would hold it back for a further 300 ms.
-let TerminalView: typeof import('../terminal/TerminalView').TerminalView | null = null;
-const loadTerminalViewPart = () =>
-  loadTerminalView().then((m) => {
-    TerminalView = m.TerminalView;
-    return m;
-  });
 const NewSessionDialog = lazy(() =>
   loadNewSessionDialog().then((m) => ({ default: m.NewSessionDialog })),
 );
@@ -128,7 +127,7 @@ export function App() {
   const { ensureRunningById } = flows;
 
   // Mounted once its chunk is there, after the shell's first frame.
-  const terminalViewLoaded = useLoadedAfterFirstPaint(loadTerminalViewPart) !== null;
+  const terminalViewLoaded = useLoadedAfterFirstPaint(loadTerminalView) !== null;
   useEffect(() => {
     afterNextPaint(loadTheRest);
   }, []);
