@@ -1,8 +1,34 @@
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+// The entry imports the view's chunk as soon as it runs. Naming that chunk in the page lets the
+// web view fetch it beside the entry, instead of only once the entry has been evaluated.
+function preloadViewChunk(): Plugin {
+  return {
+    name: 'pavora-preload-view-chunk',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, context) {
+        const view = Object.values(context.bundle ?? {}).find(
+          (item) => item.type === 'chunk' && item.facadeModuleId?.endsWith('/start.tsx') === true,
+        );
+        if (!view) throw new Error("the view's chunk (start.tsx) is missing from the build");
+        const entryTag = '<script type="module" crossorigin';
+        if (!html.includes(entryTag)) throw new Error('the entry script is missing from the page');
+        // Async: the entry's asks need no style sheet, so they need not wait for one to load.
+        const preload = `<link rel="modulepreload" crossorigin href="./${view.fileName}">`;
+        return html
+          .replace(entryTag, '<script type="module" async crossorigin')
+          .replace('</head>', `  ${preload}\n  </head>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadViewChunk()],
   // The shell serves the page from its own scheme, so every asset path must be relative.
   base: './',
   build: {
