@@ -2,11 +2,12 @@ import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-// The entry imports the view's chunk as soon as it runs. Naming that chunk in the page lets the
-// web view fetch it beside the entry, instead of only once the entry has been evaluated.
-function preloadViewChunk(): Plugin {
+// The entry runs as soon as it is fetched (an async module script) and then imports the view's
+// chunk. Naming that chunk in the page lets the web view fetch it beside the entry, instead of
+// only once the entry has been evaluated.
+function loadEntryEarly(): Plugin {
   return {
-    name: 'pavora-preload-view-chunk',
+    name: 'pavora-load-entry-early',
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
@@ -28,7 +29,7 @@ function preloadViewChunk(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), preloadViewChunk()],
+  plugins: [react(), loadEntryEarly()],
   // The shell serves the page from its own scheme, so every asset path must be relative.
   base: './',
   build: {
