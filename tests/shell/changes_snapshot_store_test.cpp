@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "engine/file_io.hpp"
+#include "shell/changes/restore.hpp"
 #include "shell/changes/snapshot_store.hpp"
 #include "shell/git_test_support.hpp"
 
@@ -99,6 +102,101 @@ TEST(SnapshotStore, EditsRightAfterASnapshotAreSeenAndOnlyAnUnchangedFolderReuse
   auto entry = store.entry(again, "notes.txt", error);
   ASSERT_TRUE(entry) << error;
   EXPECT_EQ(store.blob(entry->blob, error), "bbbb\n") << error;
+}
+
+// Names the store must leave out (ignored from above the folder, or too big) are written as
+// lines of its exclude file; a newline or carriage return inside one must not turn the rest of
+// the name into a pattern of its own that leaves other files out.
+TEST(SnapshotStore, NamesLeftOutNeverLeaveOutOtherFiles) {
+  struct Case {
+    const char* what;
+    std::string left_out;  // inside the folder
+    bool big;              // left out for its size, with enough files that git walks the folder
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"ignored from above", "x\nkeep.txt\ny.o", false, "keep.txt"},
+      {"big, newline", "big\nkeep.txt", true, "keep.txt"},
+      {"big, carriage return", "big\r", true, "big"},
+  };
+  for (const auto& c : cases) {
+    pavora::testing::TempDir tmp;
+    const fs::path repo = make_repo(tmp.path());
+    write_text(repo / ".gitignore", "*.o\n");
+    git_ok(repo, {"add", ".gitignore"});
+    git_ok(repo, {"commit", "-q", "-m", "ignore"});
+    const fs::path folder = repo / "src";
+    SnapshotStore store(test_git(), tmp.path() / "store", folder);
+    ASSERT_FALSE(store.take().tree.empty()) << c.what;
+    write_text(folder / c.left_out, c.big ? std::string(std::size_t{11} << 20, 'b') : "o\n");
+    write_text(folder / c.kept, "kept\n");
+    if (c.big) {
+      for (int i = 0; i < 600; ++i) write_text(folder / "many" / std::to_string(i), "m\n");
+    }
+    auto snap = store.take();
+    ASSERT_FALSE(snap.tree.empty()) << c.what << ": " << snap.error;
+    std::string error;
+    EXPECT_TRUE(store.entry(snap.tree, c.kept, error)) << c.what << error;
+    EXPECT_FALSE(store.entry(snap.tree, c.left_out, error)) << c.what << error;
+    EXPECT_TRUE(store.entry(snap.tree, "main.c", error)) << c.what << error;
+  }
+}
+
+// A folder the agent replaced with a link to another folder of the session: putting back a file
+// that was in the old folder must not write or remove the file of the same name in the other.
+TEST(SnapshotStore, RestoringNeverWritesThroughALinkThatReplacedAFolder) {
+  pavora::testing::TempDir tmp;
+  const fs::path folder = tmp.path() / "plain";
+  write_text(folder / "dir" / "f", "old f\n");
+  write_text(folder / "real" / "keep", "keep\n");
+  SnapshotStore store(test_git(), tmp.path() / "store", folder);
+  const std::string before = store.take().tree;
+  ASSERT_FALSE(before.empty());
+
+  fs::remove_all(folder / "dir");
+  write_text(folder / "real" / "f", "real f\n");
+  write_text(folder / "real" / "g", "real g\n");
+  fs::create_directory_symlink("real", folder / "dir");
+  ASSERT_FALSE(store.take().tree.empty());
+
+  // dir/f as it was (a file in a folder), dir/g as it was (nothing).
+  EXPECT_TRUE(restore_path(store, before, "dir/f"));
+  EXPECT_TRUE(restore_path(store, before, "dir/g"));
+  EXPECT_EQ(engine::read_file(folder / "real" / "f"), "real f\n");
+  EXPECT_EQ(engine::read_file(folder / "real" / "g"), "real g\n");
+  EXPECT_TRUE(fs::is_symlink(folder / "dir"));
+
+  // The link itself is what the agent added where the folder was: putting that back removes
+  // it, and then the folder's file comes back as a file of its own.
+  auto undone = restore_path(store, before, "dir");
+  EXPECT_FALSE(undone) << *undone;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "dir")));
+  auto back = restore_path(store, before, "dir/f");
+  EXPECT_FALSE(back) << *back;
+  EXPECT_EQ(engine::read_file(folder / "dir" / "f"), "old f\n");
+  EXPECT_EQ(engine::read_file(folder / "real" / "f"), "real f\n");
+}
+
+// The repository's info/exclude is read from the top of its work tree: a session in a subfolder
+// is left only what the repository itself ignores there, not what the same rules would match
+// if they were read from the subfolder.
+TEST(SnapshotStore, TheRepositorysExcludeFileCountsFromItsTop) {
+  pavora::testing::TempDir tmp;
+  const fs::path repo = make_repo(tmp.path());
+  write_text(repo / ".git" / "info" / "exclude", "/out/\n/src/gen/\n");
+  SnapshotStore top(test_git(), tmp.path() / "top", repo);
+  SnapshotStore sub(test_git(), tmp.path() / "sub", repo / "src");
+  ASSERT_FALSE(top.take().tree.empty());
+  ASSERT_FALSE(sub.take().tree.empty());
+  for (const char* file : {"out/y.c", "src/out/x.c", "src/gen/g.c"}) write_text(repo / file, "x\n");
+  std::string error;
+  const std::string at_top = top.take().tree;
+  EXPECT_FALSE(top.entry(at_top, "out/y.c", error)) << error;
+  EXPECT_TRUE(top.entry(at_top, "src/out/x.c", error)) << error;
+  EXPECT_FALSE(top.entry(at_top, "src/gen/g.c", error)) << error;
+  const std::string below = sub.take().tree;
+  EXPECT_TRUE(sub.entry(below, "out/x.c", error)) << error;
+  EXPECT_FALSE(sub.entry(below, "gen/g.c", error)) << error;
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 namespace pavora::shell::changes {
 
 // Puts `path` back as `tree` holds it: written (with its kind and mode), or removed when the
-// tree has nothing there. Never follows a link at `path`; a link is replaced, not written
-// through. The error when it cannot.
+// tree has no file there. Never follows a link at `path` (a link is replaced, not written
+// through), nor one standing where a folder of `path` was: then nothing is touched. The error
+// when it cannot.
 std::optional<std::string> restore_path(SnapshotStore& store, const std::string& tree,
                                         const std::string& path);
 

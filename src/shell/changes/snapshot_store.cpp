@@ -43,10 +43,16 @@ constexpr std::size_t kMaxListing = 64u << 20;
 constexpr std::size_t kMaxNamedFiles = 500;
 constexpr std::size_t kMaxNamedBytes = 64u << 10;
 
-// A gitignore pattern that matches exactly `path` from the top of the folder.
+// A gitignore pattern that matches exactly `path` from the top of the folder. Patterns are
+// lines, and a carriage return before a line's end is dropped; neither can be escaped, so
+// those bytes match as any one byte (which may leave out a file whose name differs only there).
 std::string exact_pattern(const std::string& path) {
   std::string p = "/";
   for (char c : path) {
+    if (c == '\n' || c == '\r') {
+      p.push_back('?');
+      continue;
+    }
     if (std::string_view("\\*?[]!# ").find(c) != std::string_view::npos) p.push_back('\\');
     p.push_back(c);
   }
@@ -226,7 +232,9 @@ std::optional<std::string> SnapshotStore::ensure_store() {
 
 void SnapshotStore::refresh_excludes(const std::vector<std::string>& skipped) {
   std::string text;
-  if (user_git_dir_) {
+  // Its rules count from the top of the repository: below it, they come with what is ignored
+  // from above instead.
+  if (user_git_dir_ && !in_subfolder_) {
     text = engine::read_file(fs::path(*user_git_dir_) / "info" / "exclude").value_or("");
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
   }
