@@ -14,7 +14,7 @@ namespace {
 // Takes whole lines, last first; stops wanting them once everything is found.
 struct Collector {
   LatestUsage& out;
-  bool done() const { return out.model && out.info && out.limits; }
+  bool done() const { return out.model && info_done() && out.limits; }
   void take(std::string_view line) {
     auto usage = usage_in_transcript_line(line);
     if (!usage) return;
@@ -22,12 +22,20 @@ struct Collector {
     if (usage->info && !out.info) {
       out.info = usage->info;
       out.info_time = usage->time;
+    } else if (usage->info) {
+      // The latest info lacked counts it could not give: the ones before it stand in, as they
+      // would have stayed on show while the agent ran.
+      if (!out.info->total) out.info->total = usage->info->total;
+      if (!out.info->last) out.info->last = usage->info->last;
     }
     if (usage->limits && !out.limits) {
       out.limits = usage->limits;
       out.limits_time = usage->time;
     }
   }
+
+ private:
+  bool info_done() const { return out.info && out.info->total && out.info->last; }
 };
 
 // One line being gathered backwards: its pieces, the last one first.

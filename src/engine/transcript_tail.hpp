@@ -25,7 +25,8 @@ struct TailReadLimits {
 
 struct LatestUsage {
   std::optional<std::string> model;  // the last turn_context's
-  std::optional<TokenInfo> info;     // the last token_count with info
+  // The last token_count with info; counts it lacks come from the token_counts before it.
+  std::optional<TokenInfo> info;
   std::string info_time;
   std::optional<RateLimits> limits;  // the last token_count with rate limits
   std::string limits_time;

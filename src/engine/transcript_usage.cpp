@@ -1,6 +1,7 @@
 #include "engine/transcript_usage.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "engine/json.hpp"
@@ -9,7 +10,11 @@
 namespace pavora::engine {
 namespace {
 
-constexpr std::int64_t kLatestTime = 253402300799;
+// The last second the system clock can hold (2262-04-11 with nanosecond ticks): a later reset
+// time would overflow when it is turned into a time point to show.
+constexpr std::int64_t kLatestTime =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+        .count();
 
 const Json* member(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
@@ -57,9 +62,10 @@ std::optional<LimitWindow> window_of(const Json* j) {
   LimitWindow w;
   w.used_percent = used->get<double>();
   if (!std::isfinite(w.used_percent)) return std::nullopt;
+  // A share of the limit: what lies outside says only "none" or "all of it".
+  w.used_percent = std::clamp(w.used_percent, 0.0, 100.0);
   if (const Json* m = member(*j, "window_minutes")) w.window_minutes = count_of(*m);
   if (const Json* r = member(*j, "resets_at")) {
-    // Past the year 9999 is no time the app can show.
     if (auto at = count_of(*r); at && *at <= kLatestTime) w.resets_at = at;
   }
   return w;

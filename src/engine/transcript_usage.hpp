@@ -54,7 +54,8 @@ struct TranscriptUsage {
 // The usage of one transcript line; nullopt for every other line, for a line that is not
 // well-formed JSON and for one that carries nothing usable. A counts object with a field of the
 // wrong type (not a whole number >= 0) is dropped whole; missing or null fields count 0. A
-// limit window without a numeric used_percent is dropped.
+// limit window without a numeric used_percent is dropped; its used_percent is held to 0..100,
+// and a reset time later than the system clock can hold counts as not reported.
 std::optional<TranscriptUsage> usage_in_transcript_line(std::string_view line);
 
 // The share of the context window the last request left free, in whole percent rounded down:

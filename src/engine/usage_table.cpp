@@ -42,9 +42,16 @@ bool merge(SessionUsage& entry, const std::optional<std::string>& model,
     entry.model = model;
     changed = true;
   }
-  if (info && entry.info != *info) {
-    entry.info = *info;
-    changed = true;
+  if (info) {
+    TokenInfo next = *info;
+    // The agent always writes both counts: one missing was unreadable, and the last one read
+    // stays the best figure there is.
+    if (!next.total) next.total = entry.info.total;
+    if (!next.last) next.last = entry.info.last;
+    if (entry.info != next) {
+      entry.info = std::move(next);
+      changed = true;
+    }
   }
   return changed;
 }

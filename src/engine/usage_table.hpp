@@ -36,7 +36,8 @@ struct UsageTable {
   std::optional<AccountLimits> limits;
 };
 
-// Live news from a followed transcript: stored and announced when it changes anything.
+// Live news from a followed transcript: stored and announced when it changes anything. Token
+// info that lacks its total or last counts (unreadable in the line) keeps the ones known.
 void apply_transcript_usage(AppHandle& app, UsageTable& table, std::string_view internal_id,
                             const TranscriptUsage& usage);
 // The one call the transcript follower makes per complete line.

@@ -117,6 +117,36 @@ TEST(TranscriptUsage, MissingNullAndWrongFieldsDropOnlyWhatTheyBreak) {
   }
 }
 
+TEST(TranscriptUsage, LimitFiguresAreOnesTheAppCanShow) {
+  struct Case {
+    const char* what;
+    const char* window;
+    Json shown;  // the window as "rate-limits" carries it
+  };
+  const auto shown = [](double used, Json resets_at) {
+    return Json{{"resetsAt", resets_at}, {"usedPercent", used}, {"windowMinutes", nullptr}};
+  };
+  const Case cases[] = {
+      {"the last second the clock holds", R"({"used_percent":5,"resets_at":9223372036})",
+       shown(5, "2262-04-11T23:47:16+00:00")},
+      {"a reset time past what the clock holds is dropped",
+       R"({"used_percent":5,"resets_at":9223372037})", shown(5, nullptr)},
+      {"a reset time in the year 2286", R"({"used_percent":5,"resets_at":10000000000})",
+       shown(5, nullptr)},
+      {"a reset time in the past is still that time", R"({"used_percent":5,"resets_at":0})",
+       shown(5, "1970-01-01T00:00:00+00:00")},
+      {"a negative share is none used", R"({"used_percent":-5})", shown(0, nullptr)},
+      {"a share above all of it is all of it", R"({"used_percent":250})", shown(100, nullptr)},
+      {"a share too big to be a share", R"({"used_percent":1e308})", shown(100, nullptr)},
+  };
+  for (const auto& c : cases) {
+    auto usage = usage_in_transcript_line(
+        token_count("null", std::string(R"({"primary":)") + c.window + "}"));
+    ASSERT_TRUE(usage && usage->limits) << c.what;
+    EXPECT_EQ(rate_limits_payload(AccountLimits{*usage->limits, ""})["primary"], c.shown) << c.what;
+  }
+}
+
 TEST(TranscriptUsage, ContextLeftIsTheWindowLessTheLastRequest) {
   struct Case {
     std::optional<TokenCounts> last;
@@ -206,6 +236,40 @@ TEST_F(TranscriptTail, ReadsNoFurtherBackThanItsBoundAndSkipsOverlongLines) {
   EXPECT_EQ(past->info->total->total, 7);
 
   EXPECT_FALSE(read_latest_usage(root_ / "missing.jsonl"));
+}
+
+// What an agent of another version, or a damaged file, may write after a sound line: the counts
+// it could not give leave the last ones read in place, live and from the file's end alike.
+TEST_F(TranscriptTail, ALineWithUnreadableCountsKeepsTheLastOnesRead) {
+  const std::string sound = token_count(
+      R"({"total_token_usage":{"input_tokens":100,"output_tokens":10,"total_tokens":110},)"
+      R"("last_token_usage":{"input_tokens":60,"output_tokens":5,"total_tokens":65},)"
+      R"("model_context_window":1000})");
+  const std::string next_last = R"({"input_tokens":80,"output_tokens":20,"total_tokens":100})";
+  const std::string damaged[] = {
+      token_count(R"({"total_token_usage":{"input_tokens":"120"},"last_token_usage":)" + next_last +
+                  R"(,"model_context_window":1000})"),
+      token_count(R"({"total_token_usage":{"total_tokens":1e30},"last_token_usage":)" + next_last +
+                  R"(,"model_context_window":1000})"),
+      token_count(R"({"last_token_usage":)" + next_last + R"(,"model_context_window":1000})"),
+  };
+  for (const auto& line : damaged) {
+    testing::RecordingApp app;
+    UsageTable table;
+    note_transcript_line(app, table, "s1", sound);
+    note_transcript_line(app, table, "s1", line);
+    const Json shown = usage_json(table)["sessions"][0];
+    const Json total = {
+        {"cachedInput", 0}, {"input", 100}, {"output", 10}, {"reasoningOutput", 0}, {"total", 110}};
+    EXPECT_EQ(shown["total"], total) << line;
+    EXPECT_EQ(shown["contextLeftPercent"], 90) << line;  // 1000 less the last 80 + 20
+
+    auto latest = read_latest_usage(file(sound + "\n" + line + "\n"));
+    ASSERT_TRUE(latest && latest->info) << line;
+    ASSERT_TRUE(latest->info->total && latest->info->last) << line;
+    EXPECT_EQ(latest->info->total->total, 110) << line;
+    EXPECT_EQ(latest->info->last->total, 100) << line;
+  }
 }
 
 TEST(UsageTable, AnnouncesChangesOnlyAndRestoresNothingOverLiveNews) {
