@@ -116,8 +116,12 @@ TEST(SessionStoreMeta, ReadsIdFolderAndCreationTimeOfTheSessionMetaLineOnly) {
 TEST(SessionStoreMeta, Rfc3339TimesWithAndWithoutFractionAndOffset) {
   EXPECT_EQ(parse_rfc3339("2026-12-15T12:05:40+01:00"), parse_rfc3339("2026-12-15T11:05:40Z"));
   EXPECT_EQ(*parse_rfc3339("1970-01-01T00:00:01.5Z") - WallClock::time_point(), 1500ms);
+  EXPECT_TRUE(parse_rfc3339("2262-04-11T00:00:00Z"));
+  EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00Z"));
   for (auto bad : {"2026-12-15", "2026-12-15T11:05:40", "2026-13-15T11:05:40Z",
-                   "2026-12-15T11:05:40.Z", "2026-12-15T11:05:40Zjunk"}) {
+                   "2026-12-15T11:05:40.Z", "2026-12-15T11:05:40Zjunk",
+                   // Beyond what the clock can hold either way.
+                   "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
 }
