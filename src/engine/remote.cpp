@@ -37,6 +37,44 @@ std::string message(std::string_view text) {
   return "printf '%s\\n' " + quote_for_remote_shell(text) + " >&2";
 }
 
+// ControlPath's value: the socket named by %C in `dir`. Any other "%" stands for itself only
+// doubled, and a folder that holds white space, quotes or backslashes goes in double quotes: ssh
+// splits an option's value as it does its configuration's lines.
+std::string control_path_value(const std::filesystem::path& dir) {
+  std::string out;
+  bool quote = false;
+  for (char c : dir.string()) {
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quote = true;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "/%C";
+  return quote ? '"' + out + '"' : out;
+}
+
+// `arg` as one argument of a tmux command in a list: tmux ends a command at an argument that
+// ends in ";", and takes "\\;" at its end for ";".
+std::string tmux_arg(std::string_view arg) {
+  std::string out(arg);
+  if (out.ends_with(';')) out.insert(out.size() - 1, 1, '\\');
+  return out;
+}
+
+// `text` for a tmux option that tmux expands as a format (where "#(…)" runs a command): every
+// "#" doubled, which stands for itself.
+std::string tmux_format_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::variant<RemoteHost, std::string> parse_remote_host(std::string_view text) {
@@ -90,10 +128,14 @@ std::variant<RemoteHost, std::string> parse_remote_host(std::string_view text) {
 }
 
 std::string quote_for_remote_shell(std::string_view arg) {
+  // Quotes and backslashes go outside the quotes, escaped: inside them fish reads \\ and \' as
+  // escapes, where POSIX shells and csh do not.
   std::string out = "'";
   for (char c : arg) {
     if (c == '\'') {
       out += "'\\''";
+    } else if (c == '\\') {
+      out += "'\\\\'";
     } else {
       out += c;
     }
@@ -109,11 +151,12 @@ std::string remote_session_name(std::string_view internal_id) {
 std::string remote_agent_command(std::string_view session_name, std::string_view folder,
                                  std::string_view program, const std::vector<std::string>& args) {
   const std::string tmux = "tmux -L " + std::string(kRemoteTmuxSocket);
-  const std::string name = quote_for_remote_shell(session_name);
+  const std::string name = quote_for_remote_shell(tmux_arg(session_name));
   const std::string dir = quote_for_remote_shell(folder);
-  std::string start = "exec " + tmux + " new-session -A -s " + name + " -c " + dir + " -- " +
-                      quote_for_remote_shell(program);
-  for (const auto& a : args) start += " " + quote_for_remote_shell(a);
+  std::string start = "exec " + tmux + " new-session -A -s " + name + " -c " +
+                      quote_for_remote_shell(tmux_arg(tmux_format_literal(folder))) + " -- " +
+                      quote_for_remote_shell(tmux_arg(program));
+  for (const auto& a : args) start += " " + quote_for_remote_shell(tmux_arg(a));
   start += " \\; set-option -t " + name + " status off";
   // One line for sh, whatever the user's login shell is: fish and csh read single quotes too.
   std::string script =
@@ -157,7 +200,7 @@ std::vector<std::string> ssh_args(const RemoteHost& host, const std::filesystem:
   args.emplace_back(terminal ? "-tt" : "-T");
   // %C: a hash of the connection's particulars, short enough for a socket path.
   for (std::string option :
-       {std::string("ControlMaster=auto"), "ControlPath=" + (control_dir / "%C").string(),
+       {std::string("ControlMaster=auto"), "ControlPath=" + control_path_value(control_dir),
         std::string("ControlPersist=300"), std::string("ServerAliveInterval=15"),
         std::string("ServerAliveCountMax=3")}) {
     args.emplace_back("-o");

@@ -26,7 +26,8 @@ struct RemoteHost {
 // The host, or why the text cannot name one.
 std::variant<RemoteHost, std::string> parse_remote_host(std::string_view text);
 
-// `arg` as one word for a POSIX shell on the host, whatever bytes it holds.
+// `arg` as one word for a POSIX shell on the host, whatever bytes it holds; fish and csh read
+// it as the same word (csh but for a line break).
 std::string quote_for_remote_shell(std::string_view arg);
 
 // The tmux session that holds a Pavora session's agent on its host, and the tmux server (its

@@ -108,19 +108,25 @@ std::vector<std::string> remote_day_folders(std::chrono::system_clock::time_poin
 std::vector<std::string> parse_rollout_listing(std::string_view out) {
   std::vector<std::string> paths;
   for_each_line(out, [&](std::string_view line) {
-    if (paths.size() < kRemoteListedRollouts && is_store_rollout_path(line)) {
-      paths.emplace_back(line);
-    }
+    if (is_store_rollout_path(line)) paths.emplace_back(line);
   });
+  // The listing goes from the oldest day and name to the newest: a new thread is at its end.
+  if (paths.size() > kRemoteListedRollouts) {
+    paths.erase(paths.begin(), paths.end() - kRemoteListedRollouts);
+  }
   return paths;
 }
 
 std::optional<std::chrono::system_clock::time_point> parse_host_time(std::string_view out) {
+  // 2200-01-01: no clock's reading lies past it, and the clock's nanoseconds end in 2262, so
+  // the days around a later one could not be counted.
+  constexpr long long kLatestHostTime = 7258118400;
   if (out.ends_with('\n')) out.remove_suffix(1);
   if (out.ends_with('\r')) out.remove_suffix(1);
   long long seconds = 0;
   auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), seconds);
-  if (out.empty() || ec != std::errc() || end != out.data() + out.size() || seconds <= 0) {
+  if (out.empty() || ec != std::errc() || end != out.data() + out.size() || seconds <= 0 ||
+      seconds >= kLatestHostTime) {
     return std::nullopt;
   }
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));

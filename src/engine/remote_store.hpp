@@ -36,8 +36,8 @@ std::string remote_read_command(std::string_view rollout, std::uint64_t offset, 
 std::vector<std::string> remote_day_folders(std::chrono::system_clock::time_point host_started,
                                             std::chrono::system_clock::time_point host_now);
 
-// The rollout paths of a listing: "YYYY/MM/DD/rollout-….jsonl" lines only, at most
-// kRemoteListedRollouts.
+// The rollout paths of a listing: "YYYY/MM/DD/rollout-….jsonl" lines only, the last
+// kRemoteListedRollouts of them at most (the newest).
 std::vector<std::string> parse_rollout_listing(std::string_view out);
 
 struct RemoteRollout {

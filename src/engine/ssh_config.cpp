@@ -21,13 +21,14 @@ std::string lower(std::string_view s) {
 }
 
 // The words of a line as ssh splits them: white space between, double quotes around words that
-// hold it; the keyword may end at "=" instead.
+// hold it, a comment from a word that starts with "#"; the keyword may end at "=" instead.
 std::vector<std::string> split_words(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_blank(line[i])) ++i;
     if (i >= line.size()) break;
+    if (line[i] == '#') break;  // the rest of the line is a comment
     if (words.size() == 1 && line[i] == '=') {
       ++i;
       continue;

@@ -18,7 +18,7 @@ struct SshConfigNames {
 };
 
 // Keywords in any letter case, separated from their arguments by white space or "=";
-// arguments in double quotes may hold spaces; "#" starts a comment line.
+// arguments in double quotes may hold spaces; a word that starts with "#" begins a comment.
 SshConfigNames read_ssh_config_names(std::string_view text);
 
 }  // namespace pavora::engine

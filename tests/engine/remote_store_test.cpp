@@ -112,6 +112,16 @@ TEST(RemoteStoreAnswers, OnlyStoreRolloutPathsAreTaken) {
                                   "\n"
                                   "2026/12/17/rollout-f.jsonl"),
             (std::vector<std::string>{"2026/12/16/rollout-a.jsonl", "2026/12/17/rollout-f.jsonl"}));
+  // A busy store lists more than are taken: the newest, where a new thread is.
+  std::string busy;
+  for (std::size_t i = 0; i < kRemoteListedRollouts + 5; ++i) {
+    busy += "2026/12/16/rollout-2026-12-16T10-00-00-" + std::to_string(100000 + i) + ".jsonl\n";
+  }
+  const auto taken = parse_rollout_listing(busy);
+  ASSERT_EQ(taken.size(), kRemoteListedRollouts);
+  EXPECT_EQ(taken.front(), "2026/12/16/rollout-2026-12-16T10-00-00-100005.jsonl");
+  EXPECT_EQ(taken.back(), "2026/12/16/rollout-2026-12-16T10-00-00-" +
+                              std::to_string(100000 + kRemoteListedRollouts + 4) + ".jsonl");
   // wc pads its count on some systems; the newest name wins.
   auto found = parse_found_rollout(
       "  120 2026/12/15/rollout-2026-12-15T10-00-00-x.jsonl\n"
@@ -152,6 +162,10 @@ TEST(RemoteStoreAnswers, HostTimesAreOneCountOfSeconds) {
       {"1765900000\n1765900001\n", std::nullopt},
       {"can't find session: pavora-x\n", std::nullopt},
       {"17659e5\n", std::nullopt},
+      // Past what the clock's nanoseconds hold (and what a real host's clock says).
+      {"99999999999\n", std::nullopt},
+      {"9223372036\n", std::nullopt},
+      {"9223372036854775807\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_host_time(c.out), c.time) << c.out;
 }

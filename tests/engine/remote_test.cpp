@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "engine/file_io.hpp"
 #include "engine_test_support.hpp"
@@ -70,6 +72,69 @@ TEST(RemoteHost, SshGetsTheDestinationAfterItsOptionsAndAQuestionOnlyInTheTermin
   EXPECT_NE(std::find(side.begin(), side.end(), "2222"), side.end());
 }
 
+// `program` found on PATH, or "" when it is not there.
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return "";
+}
+
+// Runs `argv` (its program a full path) with standard error dropped: its status and output.
+std::pair<int, std::string> run_capture(const std::vector<std::string>& argv) {
+  std::vector<std::string> words = argv;
+  std::vector<char*> ptrs;
+  for (auto& w : words) ptrs.push_back(w.data());
+  ptrs.push_back(nullptr);
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, ptrs[0], &actions, nullptr, ptrs.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(RemoteHost, SshFindsTheSharedConnectionInAnyFolder) {
+  const std::string ssh = on_path("ssh");
+  if (ssh.empty()) GTEST_SKIP() << "no ssh client";
+  // The data folder comes from HOME or XDG_DATA_HOME: any name a folder may have.
+  for (std::string dir : {"/d/ssh", "/home/my name/.local/share/pavora/ssh", "/d/100%d/ssh",
+                          "/d/it's \"q\"/ssh", "/d/back\\slash/ssh", "/d/tab\there #x/ssh"}) {
+    // What ssh makes of the arguments, as `ssh -G` prints it (the user's own files left out).
+    std::vector<std::string> argv = {ssh, "-G", "-F", "/dev/null"};
+    for (const auto& a : ssh_args(RemoteHost{"me@h", std::nullopt}, dir, false, "true")) {
+      argv.push_back(a);
+    }
+    auto [status, out] = run_capture(argv);
+    ASSERT_EQ(status, 0) << dir;
+    const std::string prefix = "controlpath " + dir + "/";
+    const auto at = out.find("\n" + prefix);
+    ASSERT_NE(at, std::string::npos) << dir << "\n" << out;
+    // The rest is %C: a hash of the connection.
+    const std::string hash =
+        out.substr(at + 1 + prefix.size(), out.find('\n', at + 1) - at - 1 - prefix.size());
+    EXPECT_EQ(hash.size(), 40u) << dir << ": " << hash;
+    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << dir;
+  }
+}
+
 // The host's side is a POSIX shell: the text is run by a real one, with stand-ins for tmux and
 // the agent that record what they were given.
 class RemoteCommand : public ::testing::Test {
@@ -94,20 +159,22 @@ class RemoteCommand : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
 
-  // Runs `command` as the user's login shell would (sh -c) with `path` as PATH; its status.
-  int run(const std::string& command, const std::string& path, bool has_session = false) {
+  // Runs `command` as the user's login shell `shell` would (shell -c) with `path` as PATH; its
+  // status.
+  int run(const std::string& command, const std::string& path, bool has_session = false,
+          std::string shell = "/bin/sh") {
     std::vector<std::string> env = {"PATH=" + path, "FAKE_TMUX_RECORD=" + record_.string(),
                                     std::string("FAKE_TMUX_HAS=") + (has_session ? "0" : "1")};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string sh = "/bin/sh", dash_c = "-c", text = command;
-    char* argv[] = {sh.data(), dash_c.data(), text.data(), nullptr};
+    std::string dash_c = "-c", text = command;
+    char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -149,6 +216,87 @@ TEST_F(RemoteCommand, EveryNameReachesTmuxAndTheAgentByteForByte) {
       expected.emplace_back(tail);
     }
     EXPECT_EQ(recorded(), expected) << name;
+  }
+}
+
+TEST_F(RemoteCommand, TheRealTmuxStartsTheAgentInItsFolderWhateverItEndsWith) {
+  const std::string tmux = on_path("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "no tmux";
+  // tmux itself on a socket of this test's own, starting its session without attaching to it;
+  // the agent records its arguments and its folder, a moment after it starts (for whatever tmux
+  // started beside it to have run by then).
+  const fs::path real = root_ / "real";
+  fs::create_directories(real);
+  write_program(real / "tmux",
+                "#!/bin/sh\nshift 2\ncmd=$1\nshift\n"
+                "[ \"$cmd\" = new-session ] && set -- -d \"$@\"\n"
+                "exec " +
+                    tmux +
+                    " -S \"$FAKE_TMUX_RECORD.sock\" -f /dev/null "
+                    "\"$cmd\" \"$@\"\n");
+  write_program(real / "codex",
+                "#!/bin/sh\nsleep 0.2\n{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; "
+                "printf '%s\\0' \"$(pwd)\"; } >\"$FAKE_TMUX_RECORD.part\"\n"
+                "mv \"$FAKE_TMUX_RECORD.part\" \"$FAKE_TMUX_RECORD\"\n");
+  const std::string path = real.string() + ":/usr/bin:/bin";
+  // tmux ends a command at an argument that ends in ";" and reads "\\;" there as ";"; it
+  // expands the folder as a format, where "#(…)" runs a command.
+  const std::vector<std::string> names = {
+      "ends;", "ends\\;", ";", "two;;", "with space", "#(touch ran) #{session_name} #S ##;"};
+  for (const auto& name : names) fs::create_directories(root_ / name);
+  for (const auto& name : names) {
+    const fs::path folder = root_ / name;
+    const std::vector<std::string> args = {"--search", "-C", folder.string(), "x;"};
+    fs::remove(record_);
+    EXPECT_EQ(run(remote_agent_command("pavora-local-1", folder.string(), "codex", args), path), 0)
+        << name;
+    for (int i = 0; i < 100 && !fs::exists(record_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    run("tmux -L pavora kill-server", path);
+    std::vector<std::string> expected = args;
+    expected.push_back(folder.string());
+    EXPECT_EQ(recorded(), expected) << name;
+  }
+  // A command in the folder's name would have run in the folder tmux was started from.
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    EXPECT_NE(entry.path().filename(), "ran") << entry.path();
+  }
+}
+
+TEST_F(RemoteCommand, AnyLoginShellOnTheHostPassesTheNamesOn) {
+  const std::string path = bin_.string() + ":/usr/bin:/bin";
+  // ssh hands the command to the user's login shell on the host, whichever it is.
+  for (std::string shell : {"sh", "bash", "zsh", "fish", "tcsh"}) {
+    const std::string program = on_path(shell);
+    if (program.empty()) continue;
+    for (std::string name : {"it's", "back\\slash", "two\\\\", "q\\'", "with space"}) {
+      const fs::path folder = root_ / name;
+      fs::create_directories(folder);
+      fs::remove(record_);
+      EXPECT_EQ(run(remote_agent_command("pavora-local-1", folder.string(), "codex",
+                                         {"-C", folder.string()}),
+                    path, false, program),
+                0)
+          << shell << ": " << name;
+      const std::vector<std::string> expected = {"-L",          "pavora",
+                                                 "new-session", "-A",
+                                                 "-s",          "pavora-local-1",
+                                                 "-c",          folder.string(),
+                                                 "--",          "codex",
+                                                 "-C",          folder.string(),
+                                                 ";",           "set-option",
+                                                 "-t",          "pavora-local-1",
+                                                 "status",      "off"};
+      EXPECT_EQ(recorded(), expected) << shell << ": " << name;
+      fs::remove(record_);
+      EXPECT_EQ(
+          run(remote_task_command(folder.string(), "printf '%s' \"$PWD\" >\"$FAKE_TMUX_RECORD\""),
+              path, false, program),
+          0)
+          << shell << ": " << name;
+      EXPECT_EQ(read_file(record_).value_or(""), folder.string()) << shell << ": " << name;
+    }
   }
 }
 

@@ -41,6 +41,10 @@ TEST(SshConfigNames, OffersTheHostsThatNameOneMachine) {
        {"config.d/*", "~/.ssh/work", "with space"}},
       {"a Match block's lines are no hosts", "Match host x\n  User y\nHost z\n", {"z"}, {}},
       {"CR LF line ends", "Host win\r\nHost other\r\n", {"win", "other"}, {}},
+      {"a comment after the arguments",
+       "Host foo # my box\nInclude work #notes\nHost \"#q\" bar\nHost a#b c\n",
+       {"foo", "bar", "c"},
+       {"work"}},
   };
   for (const auto& c : cases) {
     auto names = read_ssh_config_names(c.text);
