@@ -178,7 +178,7 @@ std::string remote_task_command(std::string_view folder, std::string_view comman
   const std::string script =
       "cd -- " + quote_for_remote_shell(folder) + " 2>/dev/null || { " +
       message("Pavora: the folder " + std::string(folder) + " does not exist on this host.") +
-      "; exit " + std::to_string(kRemoteFolderMissing) + "; }; exec sh -lc " +
+      "; exit " + std::to_string(kRemoteFolderMissing) + "; }; exec sh -lc -- " +
       quote_for_remote_shell(command);
   return "sh -c " + quote_for_remote_shell(script);
 }

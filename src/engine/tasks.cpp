@@ -59,7 +59,8 @@ std::optional<RemoteOwner> remote_owner(AppState& state, const std::optional<std
 std::variant<StartedTerminal, StartFailure> start_task_terminal(AppState& state,
                                                                 const StartTaskPayload& payload) {
   auto owner = remote_owner(state, payload.owner_session_id);
-  if (!owner) return start_terminal("sh", {"-lc", payload.command}, payload.working_dir);
+  // "--": a command that starts with "-" or "+" is still the command, not sh's own options.
+  if (!owner) return start_terminal("sh", {"-lc", "--", payload.command}, payload.working_dir);
   auto ssh =
       ssh_terminal_launch(owner->remote, remote_task_command(owner->working_dir, payload.command));
   if (auto* error = std::get_if<std::string>(&ssh)) {
@@ -81,8 +82,18 @@ StartTaskResponse start_terminal_task(const std::shared_ptr<AppHandle>& app,
   app_log()->info("Spawning task PTY internal_id={} dir={} cmd={}", id, payload.working_dir,
                   payload.command);
 
-  auto started = start_task_terminal(*state, payload);
   StartTaskResponse r;
+  // exec ends every argument at its first NUL: the shell would run a shortened command, or in a
+  // prefix of the folder asked for.
+  const char* nul_in = payload.command.find('\0') != std::string::npos       ? "command"
+                       : payload.working_dir.find('\0') != std::string::npos ? "folder"
+                                                                             : nullptr;
+  if (nul_in) {
+    r.error = std::string("The task ") + nul_in + " holds a NUL character";
+    app_log()->warn("Task {} not started: {}", id, *r.error);
+    return r;
+  }
+  auto started = start_task_terminal(*state, payload);
   if (auto* failure = std::get_if<StartFailure>(&started)) {
     std::string message = failure_message(*failure, id);
     app_log()->warn("{}", message);

@@ -12,7 +12,7 @@ namespace pavora::engine {
 
 // Runs payload.command through "sh -lc" in a task terminal "task-<ms>" (unique): on this
 // computer, or for a task of a remote session on its host, in the session's folder, through
-// ssh over the shared connection.
+// ssh over the shared connection. A command or folder holding a NUL is refused (ok false).
 StartTaskResponse start_terminal_task(const std::shared_ptr<AppHandle>& app,
                                       const std::shared_ptr<AppState>& state,
                                       const StartTaskPayload& payload);

@@ -314,6 +314,15 @@ TEST_F(RemoteCommand, ARunTabRunsItsCommandInTheSessionsFolder) {
   }
   EXPECT_EQ(run(remote_task_command((root_ / "gone").string(), command), path),
             kRemoteFolderMissing);
+  // A command that starts as an option would is still the command.
+  for (std::string lead : {"-x 2>/dev/null; ", "+o 2>/dev/null; ", "- ; "}) {
+    fs::remove(record_);
+    EXPECT_EQ(
+        run(remote_task_command(root_.string(), lead + "printf ran >\"$FAKE_TMUX_RECORD\""), path),
+        0)
+        << lead;
+    EXPECT_EQ(read_file(record_).value_or(""), "ran") << lead;
+  }
 }
 
 TEST_F(RemoteCommand, WhatIsMissingOnTheHostHasAStatusOfItsOwn) {

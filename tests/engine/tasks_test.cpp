@@ -60,6 +60,46 @@ TEST_F(TasksTest, CommandLineRunsUnchangedThroughShLcInItsFolder) {
   EXPECT_EQ(read_session_log(id), out);
 }
 
+// The command is the shell's command string whatever it starts with: never read as sh's own
+// options, which would leave nothing to run.
+TEST_F(TasksTest, CommandStartingWithADashOrPlusIsRunAsTheCommand) {
+  for (const char* lead : {"-x", "+o", "--", "-", "-c"}) {
+    SCOPED_TRACE(lead);
+    auto r = start(std::string(lead) + " 2>/dev/null; echo ran-after-$((40 + 2))");
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(app_->wait_for_output(*r.internal_id, "ran-after-42"))
+        << app_->output(*r.internal_id);
+  }
+}
+
+// A NUL ends an argument at exec: the shell would run only what lies before it, or in a folder
+// that is a prefix of the one asked for.
+TEST_F(TasksTest, CommandOrFolderHoldingANulIsRefusedAndRunsNothing) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string command, dir, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"echo kept\0; echo lost"s, work_.string(), "The task command holds a NUL character"},
+           {"echo x"s, work_.string() + "\0/elsewhere"s, "The task folder holds a NUL character"},
+       }) {
+    auto r = start(c.command, {}, c.dir);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.internal_id);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_TRUE(app_->events().empty());
+  EXPECT_TRUE(state_->ptys.empty());
+}
+
+// Longer than one argument may be at exec: a failure to start, never a shortened command.
+TEST_F(TasksTest, CommandTooLongForExecIsReportedAsAFailure) {
+  auto r = start("echo " + std::string(256 * 1024, 'x'));
+  EXPECT_FALSE(r.ok);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->starts_with("Failed to spawn task task-")) << *r.error;
+}
+
 TEST_F(TasksTest, MissingFolderRunsInHomeAndOwnerIsLogged) {
   auto r = start("pwd; echo done", "local-5", (root_ / "gone").string());
   ASSERT_TRUE(r.ok);
