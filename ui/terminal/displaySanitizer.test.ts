@@ -1,8 +1,10 @@
+import { Terminal } from '@xterm/headless';
 import { describe, expect, test } from 'vitest';
 
 import {
   detectDestructiveSequences,
   DisplaySanitizer,
+  ESCAPE_CARRY_LIMIT,
   withoutColourSequences,
 } from './displaySanitizer';
 
@@ -42,6 +44,18 @@ describe('DisplaySanitizer', () => {
       disallowed: `[PVR_RUN]${ESC}[9;13Hecho${ESC}[9;18Hhello${ESC}[24;1H`,
     },
     {
+      what: 'an instruction line after blank lines goes, the blank lines stay',
+      input: 'a\r\n\r\n  [PVR_INSTRUCTION] x\r\n\n• [PVR_INSTRUCTION] y\nb\r\n',
+      allowed: 'a\r\n\r\n\nb\r\n',
+      disallowed: 'a\r\n\r\n\nb\r\n',
+    },
+    {
+      what: 'a marker line goes up to its CR or LF, whatever else it holds',
+      input: '[PVR_INSTRUCTION] a\u2028b\r\nc\n\n[PVR_RUN] d\u2029e\n',
+      allowed: 'c\n\n',
+      disallowed: 'c\n\n[PVR_RUN] d\u2029e\n',
+    },
+    {
       what: 'colour queries and settings, reports and cursor keys are removed',
       input: `x${ESC}]11;?${ESC}\\${ESC}]10;#fff\u0007${ESC}[?1;2c${ESC}[12;40R${ESC}OAy`,
       allowed: 'xy',
@@ -51,6 +65,64 @@ describe('DisplaySanitizer', () => {
     expect(new DisplaySanitizer().sanitize(input, true)).toBe(allowed);
     expect(new DisplaySanitizer().sanitize(input, false)).toBe(disallowed);
   });
+});
+
+test('a stream cut anywhere shows what the whole stream shows', () => {
+  const stream =
+    `a${ESC}]11;rgb:ff/ff/ff${ESC}\\b${ESC}]10;?\u0007c${ESC}]11;#abcdef\u0007d${ESC}]10;?${ESC}\\` +
+    `e${ESC}[?1;2cf${ESC}[12;40Rg${ESC}OAh${ESC}[1;31mi${ESC}]0;title\u0007j`;
+  const whole = new DisplaySanitizer().sanitize(stream, true);
+  expect(whole).toBe(`abcdefgh${ESC}[1;31mi${ESC}]0;title\u0007j`);
+  for (let at = 1; at < stream.length; at++) {
+    const sanitizer = new DisplaySanitizer();
+    const shown =
+      sanitizer.sanitize(stream.slice(0, at), true) + sanitizer.sanitize(stream.slice(at), true);
+    expect([at, shown]).toEqual([at, whole]);
+  }
+});
+
+test('a string sequence that never ends holds back a bounded amount, and loses nothing', () => {
+  const sanitizer = new DisplaySanitizer();
+  const chunks = [`${ESC}]0;`, ...Array<string>(20000).fill('a line of output 1234\r\n')];
+  let shown = '';
+  let most = 0;
+  const started = performance.now();
+  for (const chunk of chunks) {
+    shown += sanitizer.sanitize(chunk, true);
+    most = Math.max(most, sanitizer.escapeCarry.length);
+  }
+  expect(performance.now() - started).toBeLessThan(2000);
+  expect(most).toBeLessThanOrEqual(ESCAPE_CARRY_LIMIT);
+  expect(shown + sanitizer.escapeCarry).toBe(chunks.join(''));
+});
+
+test('a flood of blank lines beside a marker costs time in step with its length', () => {
+  const text = `[PVR_x]${'\r\n'.repeat(200_000)}end`;
+  const started = performance.now();
+  expect(new DisplaySanitizer().sanitize(text, true)).toBe(text);
+  expect(performance.now() - started).toBeLessThan(2000);
+});
+
+test.each([
+  ['CSI c, one-character CSI', '\u009bc'],
+  ['CSI > c', '\u009b>c'],
+  ['CSI 6 n', '\u009b6n'],
+  ['CSI ? $ p', '\u009b?2026$p'],
+  ['DCS $ q ended by one-character ST', '\u0090$qm\u009c'],
+  ['DCS $ q ended by the ESC of what follows', `${ESC}P$qm${ESC}[0m`],
+  ['OSC 4 ended by one-character ST', '\u009d4;1;?\u009c'],
+  ['OSC 11 ended by the ESC of what follows', `\u009d11;?${ESC}[0m`],
+])('output shown again without a request the widget answers: %s', async (_, query) => {
+  const shown = new DisplaySanitizer().sanitizeReplay(`x${query}y`, true);
+  expect(shown.replace(`${ESC}[0m`, '')).toBe('xy');
+  const term = new Terminal({ allowProposedApi: true });
+  const answers: string[] = [];
+  term.onData((data) => answers.push(data));
+  await new Promise<void>((done) => {
+    term.write(shown, done);
+  });
+  expect(answers).toEqual([]);
+  term.dispose();
 });
 
 test('destructive sequences are listed in their fixed order', () => {

@@ -3,17 +3,25 @@ import { isPlainLine } from './runMarkers';
 // What the widget must never see: marker lines, colour announcements and queries (the widget
 // would answer a query to the agent), and reports that belong to the agent's input side.
 
-const INSTRUCTION_LINE = /^\s*(?:[›>•-]\s*)?\[PVR_INSTRUCTION\].*(?:\r\n|\r|\n)?/gm;
-const RUN_LINE = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\].*(?:\r\n|\r|\n)?/gm;
+// Spaces before and after the bullet stay within the line: a match that ran back over blank lines
+// would hold a line end, would not be plain and would be shown, and a flood of blank lines would
+// cost time growing with its square. The line ends where the marker scan ends it, at CR or LF.
+const INSTRUCTION_LINE =
+  /^[^\S\r\n]*(?:[›>•-][^\S\r\n]*)?\[PVR_INSTRUCTION\][^\r\n]*(?:\r\n|\r|\n)?/gm;
+const RUN_LINE = /^[^\S\r\n]*(?:[›>•-][^\S\r\n]*)?\[PVR_RUN\][^\r\n]*(?:\r\n|\r|\n)?/gm;
 const DEVICE_ATTRIBUTES = /\u001b\[\?\d+(?:;\d+)*c/g;
 const CURSOR_REPORT = /\u001b\[\d+;\d+R/g;
 const APPLICATION_CURSOR_KEY = /\u001bO[ABCD]/g;
 
 // Requests the widget answers to the backend as if typed: device attributes (CSI c, CSI > c),
 // status and cursor-position reports (CSI n, CSI ? n), mode reports (CSI $ p, CSI ? $ p),
-// setting reports (DCS $ q) and colour queries (OSC 4, OSC 12 to 19).
+// setting reports (DCS $ q) and colour queries (OSC 4, OSC 12 to 19). The widget takes CSI, DCS
+// and OSC in their one-character forms too, and ends a string at ST in either form or at any ESC
+// (the ESC stays, it begins what follows).
 const TERMINAL_QUERY =
-  /\u001b\[[>=?]?[\d;]*(?:c|n|\$p)|\u001bP\$q[^\u0007\u001b]*(?:\u0007|\u001b\\)|\u001b\](?:4;\d+|1\d);\?(?:\u0007|\u001b\\)/g;
+  /(?:\u001b\[|\u009b)[>=?]?[\d;]*(?:c|n|\$p)|(?:\u001bP|\u0090)\$q[^\u0007\u001b\u009c]*(?:\u0007|\u009c|\u001b\\|(?=\u001b))|(?:\u001b\]|\u009d)(?:4;\d+|1\d);\?(?:\u0007|\u009c|\u001b\\|(?=\u001b))/g;
+// Where one of the requests can begin.
+const QUERY_START = /[\u001b\u0090\u009b\u009d]/;
 
 /**
  * The text without its OSC 10 and OSC 11 sequences: ESC "]10;" or ESC "]11;", a value without
@@ -54,6 +62,37 @@ function colourSequenceEnd(text: string, at: number): number {
 // without its final byte, a string sequence (OSC, DCS, APC, PM, SOS) without its terminator, or
 // ESC with intermediates only. Text after a complete sequence is never held back.
 const INCOMPLETE_ESCAPE = /^\u001b(?:\[[0-?]*[ -/]*|[\]P_^X][^\u0007\u001b]*|[ -/]*)$/;
+// An OSC 10 or 11 sequence not ended yet, however its value ends, and one whose ST has only its
+// ESC so far: the widget must not get either half, it would join them.
+const OPEN_COLOUR_SEQUENCE = /^\u001b\]1[01];[^\u0007\u001b]*\u001b?$/;
+
+/**
+ * The most the escape carry holds. A string sequence may never end, and the widget swallows what
+ * follows anyway: past this much it is handed on, so memory stays bounded and no chunk costs
+ * more than this to look at again.
+ */
+export const ESCAPE_CARRY_LIMIT = 64 * 1024;
+
+// Where the escape sequence cut off the end of the text begins, or -1 when nothing is cut.
+function carryStart(text: string): number {
+  const lastEsc = text.lastIndexOf('\u001b');
+  if (lastEsc === -1) return -1;
+  // An open colour sequence holds no ESC but the one its ST may have begun with.
+  const colour = lastEsc === text.length - 1 ? text.lastIndexOf('\u001b', lastEsc - 1) : lastEsc;
+  if (
+    colour !== -1 &&
+    text.length - colour <= ESCAPE_CARRY_LIMIT &&
+    text.startsWith('\u001b]1', colour) &&
+    OPEN_COLOUR_SEQUENCE.test(text.slice(colour))
+  ) {
+    return colour;
+  }
+  if (text.length - lastEsc > ESCAPE_CARRY_LIMIT) return -1;
+  const tail = text.slice(lastEsc);
+  // ESC O is the start of a cursor key (ESC O A), which is taken out whole.
+  if (tail === '\u001bO') return lastEsc;
+  return !/[\u0007\\A-Za-z]$/.test(tail) && INCOMPLETE_ESCAPE.test(tail) ? lastEsc : -1;
+}
 
 // A marker line is hidden only when it is plain: in a screen drawn with cursor addressing the
 // match would run on over the rest of the update.
@@ -69,11 +108,10 @@ export class DisplaySanitizer {
   sanitize(text: string, allowRunCommand: boolean): string {
     let work = this.escapeCarry + text;
     this.escapeCarry = '';
-    const lastEsc = work.lastIndexOf('\u001b');
-    const tail = lastEsc === -1 ? '' : work.slice(lastEsc);
-    if (tail !== '' && !/[\u0007\\A-Za-z]$/.test(tail) && INCOMPLETE_ESCAPE.test(tail)) {
-      this.escapeCarry = work.slice(lastEsc);
-      work = work.slice(0, lastEsc);
+    const cut = carryStart(work);
+    if (cut !== -1) {
+      this.escapeCarry = work.slice(cut);
+      work = work.slice(0, cut);
     }
     if (work.includes('[PVR_')) {
       work = work.replace(INSTRUCTION_LINE, dropPlain);
@@ -100,7 +138,7 @@ export class DisplaySanitizer {
  * as typed input.
  */
 export function withoutTerminalQueries(text: string): string {
-  return text.includes('\u001b') ? text.replace(TERMINAL_QUERY, '') : text;
+  return QUERY_START.test(text) ? text.replace(TERMINAL_QUERY, '') : text;
 }
 
 // Each as a literal where it is one: a substring search costs far less than a pattern.

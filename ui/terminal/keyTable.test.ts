@@ -15,6 +15,10 @@ test.each([
   [{ key: 'Tab', ctrlKey: false, metaKey: false }, '\t'],
   [{ key: 'ArrowLeft', ctrlKey: false, metaKey: false }, '\u001b[D'],
   [{ key: 'é', ctrlKey: false, metaKey: false }, 'é'],
+  [{ key: 'क्ष', ctrlKey: false, metaKey: false }, 'क्ष'],
+  [{ key: '😀', ctrlKey: false, metaKey: false }, '😀'],
+  [{ key: 'Dead', ctrlKey: false, metaKey: false }, null],
+  [{ key: 'Unidentified', ctrlKey: false, metaKey: false }, null],
   [{ key: 'Escape', ctrlKey: false, metaKey: false }, null],
   [{ key: 'F5', ctrlKey: false, metaKey: false }, null],
 ])('key %o sends %j', (press, sent) => {
@@ -25,4 +29,6 @@ test('only named keys are logged, never typed characters', () => {
   expect(loggableKeyName('Enter')).toBe('Enter');
   expect(loggableKeyName('a')).toBeUndefined();
   expect(loggableKeyName('é')).toBeUndefined();
+  for (const typed of ['😀', 'क्ष', 'e\u0301']) expect(loggableKeyName(typed)).toBeUndefined();
+  expect(loggableKeyName('F12')).toBe('F12');
 });

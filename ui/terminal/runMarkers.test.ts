@@ -107,6 +107,11 @@ describe('extractRunMarkers', () => {
     expect(releaseMarkerCarry('see [PV')).toEqual({ cleaned: 'see [PV', commands: [] });
   });
 
+  test('a marker line with colours given as sub-parameters gives a command without ESC', () => {
+    const { commands } = feed([`• [PVR_RUN] echo ${ESC}[4:3mhi${ESC}[58:5:1m${ESC}[0m\r\n`]);
+    expect(commands.map(cleanCommand)).toEqual(['echo hi']);
+  });
+
   test('a marker line longer than the carry limit is taken without waiting', () => {
     const long = `[PVR_RUN] echo ${'x'.repeat(MARKER_CARRY_LIMIT)}`;
     const scan = extractRunMarkers('', long);
@@ -132,6 +137,7 @@ test.each([
   [`${ESC}[1mmake${ESC}[0m test`, 'make test'],
   [`${ESC}]0;title${ESC}\\npm test${ESC}OA`, 'npm test'],
   [`${ESC}]2;t\u0007go`, 'go'],
+  [`echo ${ESC}[4:3mhi${ESC}[38:2::255:0:0m there${ESC}[0m`, 'echo hi there'],
 ])('cleanCommand(%j) is %j', (input, cleaned) => {
   expect(cleanCommand(input)).toBe(cleaned);
 });

@@ -152,12 +152,16 @@ function nextLineEnd(text: string, from: number): number {
   return -1;
 }
 
-/** The command text without escape sequences, trimmed. */
+/**
+ * The command text without escape sequences, trimmed. Parameters take every byte a control
+ * sequence may hold: a colour with ":" in it (ESC [ 4:3 m) passes as plain, and its ESC must not
+ * reach the command.
+ */
 export function cleanCommand(text: string | null | undefined): string {
   if (!text) return '';
   return text
     .replace(/\u001b\][^\u0007\u001b]*(?:\u0007|\u001b\\)/g, '')
-    .replace(/\u001b\[[0-9;?]*[ -/]*[@-~]/g, '')
+    .replace(/\u001b\[[0-?]*[ -/]*[@-~]/g, '')
     .replace(/\u001bO[ABCD]/g, '')
     .trim();
 }
