@@ -57,7 +57,8 @@ std::variant<DataFolderLock, std::string> lock_data_folder(const std::filesystem
 
 bool data_folder_in_use(const std::filesystem::path& dir) {
   const auto path = dir / kDataLockFile;
-  pty::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Non-blocking: opening a FIFO left at this name for reading would wait for a writer.
+  pty::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return false;  // no lock file: nobody has used the folder yet
   // A shared lock is refused only while someone holds the exclusive one; it goes with fd.
   return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -24,17 +24,24 @@ fs::path sessions_path() {
   return app_data_dir() / "sessions.json";
 }
 
-// Missing: no file. Invalid: a file that cannot be read as a list; `out` is left as it was.
+// Missing: no file. Invalid: a file that cannot be read as a list; `out` is left as it was and
+// `why` says what is wrong, never quoting the file (it may hold a secret).
 enum class FileState { Missing, Valid, Invalid };
 
-FileState read_list(const fs::path& path, std::vector<Session>& out) {
+FileState read_list(const fs::path& path, std::vector<Session>& out, std::string& why) {
   auto file = read_regular_file(path, kSessionsFileCap);
   if (file.status == ReadStatus::Missing) return FileState::Missing;
-  if (file.status != ReadStatus::Ok) return FileState::Invalid;
-  auto j = parse_outside_json(file.text);
+  if (file.status != ReadStatus::Ok) {
+    why = file.error;
+    return FileState::Invalid;
+  }
+  auto j = parse_outside_json(file.text, &why);
   if (!j) return FileState::Invalid;
   auto list = sessions_from_json(*j);
-  if (!list) return FileState::Invalid;
+  if (!list) {
+    why = "not a list of sessions";
+    return FileState::Invalid;
+  }
   out = std::move(*list);
   return FileState::Valid;
 }
@@ -46,15 +53,25 @@ void store_list(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   std::vector<Session> ignored;
-  if (read_list(path, ignored) == FileState::Invalid) {
+  std::string why;
+  if (read_list(path, ignored, why) == FileState::Invalid) {
     auto bad = dir / ("sessions.json.bad-" +
                       std::to_string(epoch_millis(std::chrono::system_clock::now())));
     fs::rename(path, bad, ec);
+    if (ec) {
+      app_log()->error("{} is not a list of sessions ({}) and could not be moved aside: {}",
+                       path.string(), why, ec.message());
+    } else {
+      app_log()->warn("{} is not a list of sessions ({}): moved to {}", path.string(), why,
+                      bad.string());
+    }
   }
   // A crash mid-write leaves the old list or the new one, never a torn file.
   AtomicWriteOptions options;
   options.sync_folder = true;
-  write_file_atomic(path, text, options);
+  if (auto error = write_file_atomic(path, text, options)) {
+    app_log()->error("Failed to write {}: {}", path.string(), *error);
+  }
 }
 
 // Writes sessions.json on a thread of its own, so the fsync that makes each version durable
@@ -135,7 +152,14 @@ SessionsFileWriter& sessions_file_writer() {
 std::vector<Session> read_sessions_from_disk() {
   flush_sessions_to_disk();  // this process's own last change is part of what it reads
   std::vector<Session> list;
-  if (read_list(sessions_path(), list) != FileState::Valid) return {};
+  std::string why;
+  const fs::path path = sessions_path();
+  if (read_list(path, list, why) == FileState::Invalid) {
+    app_log()->warn(
+        "{} could not be read ({}); no sessions are listed, and the file is moved aside at the "
+        "next change",
+        path.string(), why);
+  }
   return list;
 }
 

@@ -8,12 +8,14 @@
 
 namespace pavora::engine {
 
-// sessions.json in app_data_dir(); never fails (missing or invalid file: empty list).
+// sessions.json in app_data_dir(); never fails (missing or invalid file: empty list, and an
+// invalid one is logged with the reason).
 std::vector<Session> read_sessions_from_disk();
 // Hands the list to the file's writer thread and returns at once; the thread replaces the file
 // atomically (temporary file, fsync, rename) with the newest list handed over. An existing file
-// that is not a valid list is moved aside to sessions.json.bad-<epoch ms> first. Never fails,
-// reports nothing. read_sessions_from_disk waits for what was handed over before it.
+// that is not a valid list is moved aside to sessions.json.bad-<epoch ms> first. Never fails and
+// reports nothing to the caller; a file moved aside or a write that failed is logged.
+// read_sessions_from_disk waits for what was handed over before it.
 void write_sessions_to_disk(const std::vector<Session>& list);
 // Waits until every list handed over so far is on disk. Called before reading and at exit.
 void flush_sessions_to_disk();

@@ -1,9 +1,13 @@
 #include "engine/data_lock.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <variant>
 
 namespace pavora::engine {
@@ -42,6 +46,23 @@ TEST_F(DataLockTest, InUseOnlyWhileAnotherHolderHasTheLock) {
   EXPECT_FALSE(data_folder_in_use(dir_));
   auto again = lock_data_folder(dir_);
   EXPECT_TRUE(std::holds_alternative<DataFolderLock>(again));
+}
+
+// Whatever sits at the lock file's name, a launch's probe answers at once: a FIFO there must
+// not leave the launch waiting for a writer that never comes.
+TEST_F(DataLockTest, ProbeNeverWaitsOnAFifoAtTheLockFilesName) {
+  fs::create_directories(dir_);
+  const auto lock_file = dir_ / kDataLockFile;
+  ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+  auto probe = std::async(std::launch::async, [&] { return data_folder_in_use(dir_); });
+  const bool answered = probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    // Lets the stuck open go so that the test ends.
+    int writer = ::open(lock_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_TRUE(answered) << "the probe waited on the FIFO";
+  EXPECT_FALSE(probe.get());
 }
 
 }  // namespace

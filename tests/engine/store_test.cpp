@@ -1,12 +1,15 @@
 #include "engine/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <set>
 
 #include "engine/agent.hpp"
 #include "engine/agent_input.hpp"
+#include "engine/json_input.hpp"
 #include "engine/unique_id.hpp"
 #include "engine_test_support.hpp"
 
@@ -133,6 +136,9 @@ TEST_F(StoreTest, UnreadableFileIsSetAsideBeforeTheFirstWriteReplacesIt) {
   }
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_EQ(read_text(app_data_dir() / bad[0]), damaged);
+  EXPECT_TRUE(has_log_line("warning " + (app_data_dir() / "sessions.json").string() +
+                           " is not a list of sessions (invalid JSON): moved to " +
+                           (app_data_dir() / bad[0]).string()));
   EXPECT_EQ(read_sessions_from_disk().size(), 1u);
 
   write_sessions_to_disk({});  // the file is ours now: nothing more is set aside
@@ -160,6 +166,60 @@ TEST_F(StoreTest, ARecordThatIsNotUtf8NeverStopsTheListFromBeingWritten) {
   write_sessions_to_disk(changed);
   ASSERT_EQ(read_sessions_from_disk().size(), 3u);
   EXPECT_EQ(read_sessions_from_disk()[2].label, "renamed");
+}
+
+// The list read at start-up is empty when the file cannot be read as one; the log says why,
+// without quoting the file, which may hold a secret.
+TEST_F(StoreTest, AFileThatIsNotAListIsReadAsEmptyAndTheLogSaysWhy) {
+  fs::create_directories(app_data_dir());
+  const fs::path file = app_data_dir() / "sessions.json";
+  struct Case {
+    std::string text;  // empty: a folder in the file's place
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"[{\"internal_id\":\"local-1\",\"label\":\"hunter2", "invalid JSON"},
+           {std::string(300, '['), std::string(kJsonTooDeep)},
+           {R"([{"internal_id":"hunter2"}])", "not a list of sessions"},
+           {"", file.string() + " is not a regular file"},
+       }) {
+    SCOPED_TRACE(c.reason);
+    fs::remove_all(file);
+    if (c.text.empty()) {
+      fs::create_directories(file);
+    } else {
+      write_text(file, c.text);
+    }
+    EXPECT_TRUE(read_sessions_from_disk().empty());
+    EXPECT_TRUE(has_log_line("warning " + file.string() + " could not be read (" + c.reason +
+                             "); no sessions are listed, and the file is moved aside at the "
+                             "next change"));
+    for (const auto& line : log_lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+  }
+}
+
+// A list the disk refuses (here, one larger than the process may write) leaves the stored
+// list as it was, and the failure is logged rather than lost.
+TEST_F(StoreTest, AListTheDiskRefusesKeepsTheOldFileAndIsLogged) {
+  write_sessions_to_disk({make_session("local-1")});
+  const std::string before = read_text(sessions_file());
+  std::vector<Session> big;
+  for (int i = 0; i < 50; ++i) big.push_back(make_session("local-" + std::to_string(i)));
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  write_sessions_to_disk(big);
+  flush_sessions_to_disk();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(read_text(sessions_file()), before);
+  EXPECT_TRUE(has_log_line("error Failed to write " + (app_data_dir() / "sessions.json").string() +
+                           ": write failed: File too large"));
 }
 
 TEST_F(StoreTest, WriteReplacesTheFileThroughRenameAndLeavesNoTemporaryFile) {
