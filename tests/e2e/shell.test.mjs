@@ -150,11 +150,16 @@ describe('one running app', () => {
   test('assets are served with their types, unknown paths answer 404', async () => {
     const answers = await app.driver.executeAsyncScript(`
       const done = arguments[0];
-      Promise.all(["index.html", "no/such/file.js"].map((p) =>
+      const paths = ["index.html", "", "no/such/file.js", "index.html%00.js", "index.html%zz"];
+      Promise.all(paths.map((p) =>
         fetch("pavora://localhost/" + p).then((r) => [r.status, r.headers.get("content-type")])))
         .then(done, (e) => done(String(e)));`);
     assert.deepEqual(answers, [
       [200, 'text/html'],
+      [200, 'text/html'], // "/" is the index, served as one
+      [404, 'text/plain'],
+      // an escaped NUL or a broken escape names no asset, and never the index
+      [404, 'text/plain'],
       [404, 'text/plain'],
     ]);
   });

@@ -6,6 +6,65 @@
 
 namespace pavora::platform {
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the "\uXXXX" escape at text[at], or -1 when there is none.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The page's messages are JSON.stringify's text, which writes a string's unpaired surrogates (a
+// string cut inside a pair, say) as escapes of their own. They stand for no character and the
+// parser refuses them, and with them the whole message: they become U+FFFD instead, as bytes
+// that are not UTF-8 do everywhere else. Only escapes can hold them.
+std::optional<Json> parse_page_json(std::string_view text, std::string* error) {
+  std::string repaired;
+  std::size_t copied = 0;
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+    int unit = escaped_unit(text, i);
+    if (unit < 0) {
+      i += 2;  // any other escape, "\\" among them, is left as it is
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      repaired.append(text, copied, i - copied);
+      repaired += "\\ufffd";
+      copied = i + 6;
+    }
+    i += 6;
+  }
+  if (copied == 0) return engine::parse_outside_json(text, error);
+  repaired.append(text, copied);
+  return engine::parse_outside_json(repaired, error);
+}
+
+}  // namespace
+
 bool is_own_uri(std::string_view uri) {
   return uri.starts_with(kOrigin);
 }
@@ -35,7 +94,7 @@ std::string ui_asset_path(std::string_view decoded_path) {
 std::optional<PageCommand> parse_page_command(std::string_view text, std::string* error) {
   if (error) *error = kNoCommandName;
   std::string problem;
-  auto parsed = engine::parse_outside_json(text, &problem);
+  auto parsed = parse_page_json(text, &problem);
   if (!parsed) {
     if (error && problem == engine::kJsonTooDeep) *error = "invalid command call: " + problem;
     return std::nullopt;
@@ -49,13 +108,6 @@ std::optional<PageCommand> parse_page_command(std::string_view text, std::string
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding; nullopt for a broken escape.
 std::optional<std::string> percent_decoded(std::string_view text) {
@@ -77,6 +129,14 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<UiAsset> ui_asset_for(std::string_view request_path) {
+  auto decoded = percent_decoded(request_path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  UiAsset asset{ui_asset_path(*decoded), {}};
+  asset.type = content_type_for(asset.path);
+  return asset;
+}
 
 std::optional<PageCommand> parse_log_request(std::string_view uri) {
   if (!uri.starts_with(kOrigin)) return std::nullopt;
@@ -106,7 +166,7 @@ std::optional<PageCommand> parse_log_request(std::string_view uri) {
 }
 
 std::string picker_title(std::string_view text) {
-  Json body = engine::parse_outside_json(text).value_or(Json());
+  Json body = parse_page_json(text, nullptr).value_or(Json());
   if (body.is_object()) {
     auto title = body.find("title");
     if (title != body.end() && title->is_string() &&
@@ -122,7 +182,7 @@ std::optional<ClipboardCall> parse_clipboard_call(std::string_view message, std:
     if (error != nullptr) *error = why;
     return std::nullopt;
   };
-  Json body = engine::parse_outside_json(message).value_or(Json());
+  Json body = parse_page_json(message, nullptr).value_or(Json());
   if (!body.is_object()) return fail("invalid clipboard call: not an object");
   ClipboardCall call;
   auto op = body.find("op");

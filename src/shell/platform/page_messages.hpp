@@ -3,6 +3,8 @@
 // The window's decisions about what the page sends and asks for, in terms of strings: which
 // addresses are the app's own, the type an asset is served with, the page's command and
 // folder-picker messages, and where a navigation may go. The GTK window applies them.
+// A page message's strings may hold unpaired surrogates (a JavaScript string cut inside a pair):
+// they arrive as U+FFFD.
 
 #include <optional>
 #include <string>
@@ -22,6 +24,15 @@ bool is_own_uri(std::string_view uri);
 std::string_view content_type_for(std::string_view path);
 // The resource path of the UI asset for a request's decoded path ("" and "/" mean the index).
 std::string ui_asset_path(std::string_view decoded_path);
+// The UI asset a request for one of our pages names: its resource path and the type it is
+// served with, which is that of the asset (the index for "/"). `request_path` is the path as the
+// address holds it, percent-encoded; nullopt when it names no asset (a broken escape, or an
+// escaped NUL, which no asset's name holds).
+struct UiAsset {
+  std::string path;
+  std::string_view type;
+};
+std::optional<UiAsset> ui_asset_for(std::string_view request_path);
 
 // A command call from the page: {"cmd": "<name>", "args": ...}. `args` is the object given
 // (null when given as null) or an empty object when absent.

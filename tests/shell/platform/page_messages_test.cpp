@@ -26,6 +26,35 @@ TEST(PageMessages, AssetsAreServedWithTheTypeOfTheirEnding) {
   EXPECT_EQ(ui_asset_path("/assets/a.js"), "/ui/assets/a.js");
 }
 
+TEST(PageMessages, RequestPathsNameAnAssetWithItsTypeOrNone) {
+  struct Case {
+    std::string_view request_path;  // as the address holds it
+    const char* asset;              // nullptr: names none
+    std::string_view type;
+  };
+  const Case cases[] = {
+      {"/", "/ui/index.html", "text/html"},  // the index, served as what it is
+      {"", "/ui/index.html", "text/html"},
+      {"/assets/index-3f2a.js", "/ui/assets/index-3f2a.js", "text/javascript"},
+      {"/index%2ehtml", "/ui/index.html", "text/html"},
+      {"/a%20b.css", "/ui/a b.css", "text/css"},
+      {"/..%2Fshell%2Fpage_bridge.js", "/ui/../shell/page_bridge.js", "text/javascript"},
+      // never the index in place of what was asked for
+      {"/index.html%00.js", nullptr, ""},
+      {"/%00", nullptr, ""},
+      {"/index.html%zz", nullptr, ""},
+      {"/assets/%", nullptr, ""},
+      {"/index.html%2", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto asset = ui_asset_for(c.request_path);
+    ASSERT_EQ(asset.has_value(), c.asset != nullptr) << c.request_path;
+    if (!asset) continue;
+    EXPECT_EQ(asset->path, c.asset);
+    EXPECT_EQ(asset->type, c.type) << c.request_path;
+  }
+}
+
 TEST(PageMessages, CommandCallNeedsAnObjectWithAStringCommandName) {
   struct Case {
     std::string text;
@@ -51,6 +80,38 @@ TEST(PageMessages, CommandCallNeedsAnObjectWithAStringCommandName) {
     if (!call) continue;
     EXPECT_EQ(call->cmd, *c.cmd);
     EXPECT_EQ(call->args, c.args) << c.text;
+  }
+}
+
+TEST(PageMessages, UnpairedSurrogatesArriveAsReplacementCharacters) {
+  // What JSON.stringify makes of a string cut inside a surrogate pair: the message is still
+  // taken, the lone half becomes U+FFFD.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(row \ud83d)", "row \xEF\xBF\xBD"},
+      {R"(\ude00y)", "\xEF\xBF\xBDy"},
+      {R"(\uD83D)", "\xEF\xBF\xBD"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair is one character
+      {R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(\ud83d\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},
+      {R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"(\\ud83d)", R"(\ud83d)"},  // an escaped backslash, then plain text
+      {R"(\\\ud83d)", "\\\xEF\xBF\xBD"},
+      {R"(a\"\n\u00e9)", "a\"\n\xC3\xA9"},
+  };
+  for (const auto& [escaped, text] : cases) {
+    auto message = [&](std::string_view before, std::string_view after) {
+      return std::string(before) + std::string(escaped) + std::string(after);
+    };
+    auto call = parse_page_command(message(R"({"cmd":"log_renderer","args":{"msg":")", R"("}})"));
+    ASSERT_TRUE(call) << escaped;
+    EXPECT_EQ(call->args["msg"], text) << escaped;
+    std::string error;
+    auto write = parse_clipboard_call(message(R"({"op":"write","text":")", R"("})"), &error);
+    ASSERT_TRUE(write) << escaped << ": " << error;
+    EXPECT_EQ(write->text, text) << escaped;
+    EXPECT_EQ(picker_title(message(R"({"title":")", R"("})")), text) << escaped;
   }
 }
 

@@ -2,6 +2,7 @@
 // window holding it, the assets it is served, the pages it may load.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -184,19 +185,15 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) no
       static_cast<Shell*>(self)->serve_log(request, *call);
       return;
     }
-    GBytes* bytes = nullptr;
-    std::string path;
-    if (is_own_page(uri)) {
-      g_autofree char* decoded =
-          g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-      path = decoded != nullptr ? decoded : "";
-      bytes = lookup_asset(ui_asset_path(path));
-    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<UiAsset> asset;
+    if (is_own_page(uri)) asset = ui_asset_for(path != nullptr ? path : "");
+    GBytes* bytes = asset ? lookup_asset(asset->path) : nullptr;
     if (bytes == nullptr) {
       respond_with_text(request, "Not found", 404, "Not Found", "text/plain");
       return;
     }
-    respond_with_bytes(request, bytes, 200, "OK", std::string(content_type_for(path)).c_str());
+    respond_with_bytes(request, bytes, 200, "OK", std::string(asset->type).c_str());
     g_bytes_unref(bytes);
   } catch (const std::exception& e) {
     engine::app_log()->error("Serving a page request failed: {}", e.what());
