@@ -55,14 +55,23 @@ std::optional<std::string> IdScanner::feed(std::string_view chunk) {
     text = re2::StringPiece(joined);
   }
   re2::StringPiece match;
-  if (id_regex().Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) {
-    done_ = true;
-    std::string id(match.data(), match.size());
-    std::string().swap(carry_);
-    return id;
+  std::size_t from = 0;
+  while (id_regex().Match(text, from, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const auto at = static_cast<std::size_t>(match.data() - text.data());
+    const char before = at > 0 ? text[at - 1] : before_carry_;
+    if (before != '/') {
+      done_ = true;
+      std::string id(match.data(), match.size());
+      std::string().swap(carry_);
+      return id;
+    }
+    // A folder or file name: the search goes on after it, never inside it.
+    from = at + match.size();
   }
-  const std::size_t keep = std::min(kCarry, text.size());
-  carry_.assign(text.data() + text.size() - keep, keep);
+  const std::size_t keep = std::min(kCarry, text.size() - from);
+  const std::size_t start = text.size() - keep;
+  if (start > 0) before_carry_ = text[start - 1];
+  carry_.assign(text.data() + start, keep);
   return std::nullopt;
 }
 

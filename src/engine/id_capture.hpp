@@ -18,7 +18,9 @@ inline constexpr std::string_view kAgentIdPattern =
 // Finds the leftmost id in everything fed to it, chunk by chunk, in time linear in the output
 // and memory bounded by one chunk: each chunk is searched together with only the last 35
 // bytes before it (an id is 36 ASCII bytes, so one that spans the boundary starts there).
-// After the first id it is done and keeps nothing. One per output reader; not thread-safe.
+// A match right after a "/" is a folder or file name in a path (the agent shows its working
+// folder at start), not the agent's id, and is passed over. After the first id it is done and
+// keeps nothing. One per output reader; not thread-safe.
 class IdScanner {
  public:
   // The id once it is complete in the text fed so far; nullopt before, and after it was found.
@@ -29,6 +31,7 @@ class IdScanner {
 
  private:
   std::string carry_;
+  char before_carry_ = '\0';  // the byte before carry_, NUL at the start of the output
   bool done_ = false;
 };
 

@@ -17,12 +17,17 @@ using testing::EngineTest;
 using testing::read_text;
 namespace fs = std::filesystem;
 
-// What searching everything at once finds: the reference the scanner must agree with.
+// What searching everything at once finds, passing over names in paths: the reference the
+// scanner must agree with.
 std::optional<std::string> leftmost_id(const std::string& all) {
   static const RE2 re{std::string(kAgentIdPattern)};
   re2::StringPiece m;
-  if (!re.Match(all, 0, all.size(), RE2::UNANCHORED, &m, 1)) return std::nullopt;
-  return std::string(m.data(), m.size());
+  for (std::size_t from = 0; re.Match(all, from, all.size(), RE2::UNANCHORED, &m, 1);) {
+    const auto at = static_cast<std::size_t>(m.data() - all.data());
+    if (at == 0 || all[at - 1] != '/') return std::string(m.data(), m.size());
+    from = at + m.size();
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> scan(const std::vector<std::string>& chunks) {
@@ -58,6 +63,59 @@ TEST(IdScanner, FindsTheFirstIdAsPrinted) {
   for (const auto& c : cases) EXPECT_EQ(scan(c.chunks), c.expected) << c.chunks[0];
 }
 
+// A UUID that is a folder or file name of a path (the agent shows its working folder at start,
+// its answers list files) is not the agent's id: taking it would resume another conversation, or
+// none.
+TEST(IdScanner, UuidsInPathsAreNotTheAgentsId) {
+  const std::string real = "01a27817-afc4-7950-bd04-ce78e5a131b6";
+  const std::string folder = "0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b";
+  struct Case {
+    std::vector<std::string> chunks;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"\x1b[2m/home/dev/" + folder + "/project\x1b[0m\r\n", "codex resume " + real}, real},
+      {{"~/" + folder + "\r\nSession: " + real}, real},
+      // The slash in one read, the UUID in the next, and the reverse.
+      {{"cd /home/dev/", folder + " ok " + real}, real},
+      {{"/home/dev/" + folder.substr(0, 5), folder.substr(5) + " " + real}, real},
+      {{"file:///srv/" + folder}, std::nullopt},
+      // An id right after one passed over is not after a slash.
+      {{"/" + folder + real}, real},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan(c.chunks), c.expected) << c.chunks[0];
+    std::string all;
+    for (const auto& ch : c.chunks) all += ch;
+    for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+      EXPECT_EQ(scan({all.substr(0, cut), all.substr(cut)}), c.expected) << all << " cut " << cut;
+    }
+  }
+}
+
+// The real agent's start and exit, run in a folder whose path holds a UUID: the id kept is the
+// one it prints at exit, not the folder's.
+TEST(IdScanner, RecordedRunInAFolderNamedByAUuidKeepsTheAgentsId) {
+  const fs::path file = fs::path(PAVORA_FIXTURES_DIR) / "codex-cli-0.177" / "fresh-turn-quit.jsonl";
+  const std::string folder = "/home/dev/0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b/project";
+  std::vector<std::string> chunks;
+  std::istringstream lines(read_text(file));
+  int shown = 0;
+  for (std::string line; std::getline(lines, line);) {
+    auto j = Json::parse(line);
+    if (!j.contains("out")) continue;
+    std::string out = j["out"].get<std::string>();
+    for (auto at = out.find("/home/dev/project"); at != std::string::npos;
+         at = out.find("/home/dev/project", at + folder.size())) {
+      out.replace(at, std::string_view("/home/dev/project").size(), folder);
+      ++shown;
+    }
+    chunks.push_back(std::move(out));
+  }
+  ASSERT_GT(shown, 0);
+  EXPECT_EQ(scan(chunks), "01a27817-afc4-7950-bd04-ce78e5a131b6");
+}
+
 TEST(IdScanner, IdSplitAtAnyPointIsFoundOnceTheSecondPartArrives) {
   const std::string text = "resume 0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b now";
   for (std::size_t cut = 1; cut < text.size(); ++cut) {
@@ -70,20 +128,31 @@ TEST(IdScanner, IdSplitAtAnyPointIsFoundOnceTheSecondPartArrives) {
 
 TEST(IdScanner, AgreesWithASearchOfTheWholeOutputOnRandomChunks) {
   std::mt19937 rng(20251215);
-  const std::string alphabet = "0123456789abcdefABCDEF----- xz\n";
+  const std::string alphabet = "0123456789abcdefABCDEF----- xz\n/";
+  // Whole ids, some in paths, cut at random places below: random letters alone seldom make one.
+  const std::vector<std::string> ids = {"0199a1b2-c3d4-7e8f-9a0b-1c2d3e4f5a6b",
+                                        "/11111111-2222-3333-4444-555555555555",
+                                        "/AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEEE"};
+  int found = 0;
   for (int trial = 0; trial < 3000; ++trial) {
-    std::vector<std::string> chunks;
     std::string all;
     const int count = 1 + static_cast<int>(rng() % 12);
     for (int i = 0; i < count; ++i) {
-      std::string chunk;
+      if (rng() % 8 == 0) all += ids[rng() % ids.size()];
       const std::size_t len = rng() % 30;
-      for (std::size_t k = 0; k < len; ++k) chunk.push_back(alphabet[rng() % alphabet.size()]);
-      chunks.push_back(chunk);
-      all += chunk;
+      for (std::size_t k = 0; k < len; ++k) all.push_back(alphabet[rng() % alphabet.size()]);
     }
-    ASSERT_EQ(scan(chunks), leftmost_id(all)) << all;
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t len = rng() % 40;  // empty reads too
+      chunks.push_back(all.substr(at, len));
+      at += len;
+    }
+    const auto expected = leftmost_id(all);
+    found += expected.has_value();
+    ASSERT_EQ(scan(chunks), expected) << all;
   }
+  EXPECT_GT(found, 500);
 }
 
 TEST(IdScanner, RecordedAgentStreamsGiveTheSameIdAsAWholeSearch) {
