@@ -21,8 +21,9 @@ struct SessionWorktree {
   std::string path;
   std::string branch;
   std::string repo;
-  // The revision the branch was made from, as given (a branch name, or a commit id when the
-  // folder was detached); empty in records written before it was kept (key worktree_base).
+  // The revision the branch was made from: a branch or tag by its name as given, anything else
+  // (a detached folder, "HEAD~1") by its commit id; empty in records written before it was kept
+  // (key worktree_base).
   std::string base;
 
   bool operator==(const SessionWorktree&) const = default;

@@ -172,7 +172,9 @@ void undo_worktree_add(const Git& git, const fs::path& root, const fs::path& pat
     run_git(cleanup, root, {"worktree", "remove", "--force", "--force", path.string()});
     fs::remove_all(path, ec);
   }
-  run_git(cleanup, root, {"worktree", "prune"});
+  // An entry git still keeps for the folder, and that one only: a prune would drop every
+  // worktree git cannot find where it expects it, the user's own moved by hand included.
+  run_git(cleanup, root, {"worktree", "remove", "--force", "--force", path.string()});
   if (branch_exists(cleanup, root, branch)) run_git(cleanup, root, {"branch", "-D", "--", branch});
   if (made_parent) remove_if_empty(path.parent_path());
 }
@@ -232,9 +234,17 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
   }
 
   CreatedWorktree created;
+  // Read again later in the worktree: a branch or tag means the same there, while a revision
+  // that depends on where HEAD is or was ("HEAD", "HEAD~1", "@{-1}") is kept as its commit.
   std::string kept_base = start;
-  if (start == "HEAD") {
-    auto commit = run_git(git, repo.toplevel, {"rev-parse", "--verify", "HEAD^{commit}"});
+  auto ref = run_git(git, repo.toplevel,
+                     {"rev-parse", "--verify", "--quiet", "--symbolic-full-name", start});
+  const std::string full_name = trim(ref.out);
+  const bool by_name = ref.ok && full_name.starts_with("refs/") &&
+                       (full_name == start || full_name == "refs/heads/" + start ||
+                        full_name == "refs/tags/" + start || full_name == "refs/remotes/" + start);
+  if (!by_name) {
+    auto commit = run_git(git, repo.toplevel, {"rev-parse", "--verify", start + "^{commit}"});
     if (commit.ok) kept_base = trim(commit.out);
   }
   created.worktree = {path.string(), branch, repo.root.string(), kept_base};

@@ -56,8 +56,10 @@ std::function<StartTaskResponse()> start_worktree_session(
     engine::StartSessionPayload payload, const std::string& branch, const std::string& base,
     const std::optional<std::string>& request_id) {
   if (!git) return refused(kGitMissing);
-  // Refused before anything is made.
-  if (auto error = engine::payload_error(payload)) return refused(std::move(*error));
+  // Refused before anything is made, as the session would be once it has its worktree.
+  engine::StartSessionPayload in_worktree = payload;
+  in_worktree.worktree.emplace();
+  if (auto error = engine::payload_error(in_worktree)) return refused(std::move(*error));
   std::shared_ptr<StartRequest> request;
   if (request_id) {
     if (request_id->empty() || request_id->size() > kMaxRequestId) {

@@ -48,10 +48,10 @@ inline constexpr const char* kNoStartRequest =
     "No worktree creation with this request id is under way";
 
 // Deletes a session together with its clean worktree; the branch stays. A worktree that must
-// stay (check_worktree_removal: changes, files git ignores, a lock, submodules) is refused with
-// the reason and nothing changes, its agent included: the UI then offers to delete the session
-// alone (delete_session). A session without a worktree is deleted as by delete_session. The
-// session is looked up at once; the returned work, for a worker, does the rest.
+// stay (check_worktree_removal: changes, files git ignores, a lock, submodules, commits on no
+// branch) is refused with the reason and nothing changes, its agent included: the UI then offers
+// to delete the session alone (delete_session). A session without a worktree is deleted as by
+// delete_session. The session is looked up at once; the returned work, for a worker, does the rest.
 std::function<engine::CommandResponse()> delete_session_and_worktree(const AppPtr& app,
                                                                      const StatePtr& state,
                                                                      const std::optional<Git>& git,

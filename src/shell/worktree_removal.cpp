@@ -1,6 +1,7 @@
 #include "shell/worktree_removal.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,17 @@ bool has_submodules(const Git& git, const fs::path& path) {
   return fs::is_directory(modules.out, ec);
 }
 
+// Whether the worktree's HEAD is detached on commits no branch, tag or other ref holds (made on
+// a detached HEAD, or by a rebase stopped midway): its HEAD goes with the worktree, and they with
+// it. Nullopt when git cannot tell.
+std::optional<bool> holds_commits_on_no_ref(const Git& git, const fs::path& path) {
+  if (run_git(git, path, {"symbolic-ref", "--quiet", "HEAD"}).ok) return false;
+  auto holders =
+      run_git(git, path, {"for-each-ref", "--count=1", "--format=x", "--contains", "HEAD"});
+  if (!holders.ok) return std::nullopt;
+  return holders.out.empty();
+}
+
 }  // namespace
 
 RemovalCheck check_worktree_removal(const Git& git, const engine::SessionWorktree& worktree) {
@@ -130,6 +142,11 @@ RemovalCheck check_worktree_removal(const Git& git, const engine::SessionWorktre
     check.error = "Not a worktree of " + worktree.repo + ": " + worktree.path;
     return check;
   }
+  const auto on_no_ref = holds_commits_on_no_ref(git, path);
+  if (!on_no_ref) {
+    check.error = "git could not tell which branch holds the worktree's HEAD";
+    return check;
+  }
   check.ok = true;
   if (summary.changes) {
     check.refusal = kWorktreeHasChanges;
@@ -141,6 +158,8 @@ RemovalCheck check_worktree_removal(const Git& git, const engine::SessionWorktre
                         : "The worktree is locked (" + listed.lock_reason + "), so it was kept.";
   } else if (has_submodules(git, path)) {
     check.refusal = "The worktree holds submodules, which git does not remove, so it was kept.";
+  } else if (*on_no_ref) {
+    check.refusal = kWorktreeHasCommitsOnNoBranch;
   }
   return check;
 }
@@ -151,7 +170,9 @@ WorktreeRemoval remove_worktree(const Git& git, const engine::SessionWorktree& w
   const fs::path path(worktree.path);
   const fs::path repo(worktree.repo);
   if (!exists_at_all(path)) {
-    run_git(git, repo, {"worktree", "prune"});
+    // Its entry alone: a prune would drop every worktree git cannot find where it expects it,
+    // one moved by hand included, and with it that one's HEAD and index. A lock keeps the entry.
+    run_git(git, repo, {"worktree", "remove", path.string()});
     removal.removed = true;
     return removal;
   }

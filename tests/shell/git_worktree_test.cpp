@@ -84,10 +84,57 @@ TEST_F(GitWorktree, CreatesBesideTheRepositoryFromTheCurrentBranch) {
   EXPECT_FALSE(fs::exists(second.created->worktree.path + "/topic.txt"));
 }
 
+// The base is read again later in the worktree (what changed since it): a branch or tag is kept
+// by its name, while a revision that depends on where HEAD is or was ("HEAD~1", "@{-1}") is kept
+// as the commit it meant when the worktree was made.
+TEST_F(GitWorktree, TheKeptBaseMeansTheSameCommitInTheWorktree) {
+  git_ok(repo_, {"tag", "v1"});
+  git_ok(repo_, {"commit", "-q", "--allow-empty", "-m", "second"});
+  git_ok(repo_, {"checkout", "-q", "-b", "before"});
+  git_ok(repo_, {"commit", "-q", "--allow-empty", "-m", "on before"});
+  git_ok(repo_, {"checkout", "-q", "main"});
+  struct Case {
+    std::string base;
+    bool kept_by_name;
+  };
+  const Case cases[] = {{"main", true},    {"v1", true},     {"refs/heads/before", true},
+                        {"HEAD~1", false}, {"@{-1}", false}, {"@", false},
+                        {"main~0", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto made = create_worktree(git_, repo_, "based-" + std::to_string(n++), c.base);
+    ASSERT_TRUE(made.created) << made.error;
+    const auto& w = made.created->worktree;
+    const std::string made_from = git_ok(repo_, {"rev-parse", c.base + "^{commit}"});
+    EXPECT_EQ(git_ok(w.path, {"rev-parse", "HEAD"}), made_from);
+    if (c.kept_by_name) {
+      EXPECT_EQ(w.base, c.base);
+    } else {
+      EXPECT_EQ(w.base + "\n", made_from);
+    }
+    EXPECT_EQ(git_ok(w.path, {"rev-parse", w.base + "^{commit}"}), made_from);
+  }
+
+  // From a detached folder, with no base given or HEAD given: its commit.
+  git_ok(repo_, {"checkout", "-q", "--detach", "before"});
+  const std::string detached = git_ok(repo_, {"rev-parse", "HEAD"});
+  for (const char* base : {"", "HEAD"}) {
+    SCOPED_TRACE(base);
+    auto made = create_worktree(git_, repo_, "based-" + std::to_string(n++), base);
+    ASSERT_TRUE(made.created) << made.error;
+    EXPECT_EQ(made.created->worktree.base + "\n", detached);
+  }
+}
+
 // Every refusal leaves the repository, its branches and the disk as they were.
 TEST_F(GitWorktree, ErrorsLeaveNothingBehind) {
   fs::create_directories(tmp_.path() / "plain");
   git_ok(repo_, {"branch", "taken"});
+  // A worktree of the user's that git cannot find where it expects it (moved by hand): no
+  // clean-up may drop its entry.
+  git_ok(repo_, {"worktree", "add", "-q", "-b", "users", (tmp_.path() / "users").string()});
+  fs::rename(tmp_.path() / "users", tmp_.path() / "users-moved");
   struct Case {
     const char* what;
     fs::path folder;
@@ -272,7 +319,80 @@ TEST_F(GitWorktree, RemovesOnlyACleanWorktreeAndKeepsTheBranch) {
   EXPECT_TRUE(branch_exists(repo_, "pavora/w"));
 }
 
+// Commits made on a detached HEAD (the agent checked out a commit, or a rebase stopped midway)
+// are on no branch: the worktree's HEAD is all that holds them, so it stays. A detached HEAD on
+// a commit a branch or tag holds loses nothing and may go.
+TEST_F(GitWorktree, CommitsOnNoBranchKeepTheWorktree) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"commit on a detached HEAD",
+       [](const fs::path& w) {
+         git_ok(w, {"checkout", "-q", "--detach"});
+         git_ok(w, {"commit", "-q", "--allow-empty", "-m", "only here"});
+       },
+       true},
+      {"rebase stopped after rewriting a commit",
+       [&](const fs::path& w) {
+         git_ok(w, {"commit", "-q", "--allow-empty", "-m", "to rebase"});
+         git_ok(repo_, {"commit", "-q", "--allow-empty", "-m", "main moved on"});
+         auto stopped = run_git(git_, w,
+                                {"-c", "user.name=Test", "-c", "user.email=test@example.com",
+                                 "rebase", "-q", "--exec", "false", "main"});
+         EXPECT_FALSE(stopped.ok);
+       },
+       true},
+      {"detached on a commit a tag holds",
+       [](const fs::path& w) {
+         git_ok(w, {"commit", "-q", "--allow-empty", "-m", "tagged"});
+         git_ok(w, {"tag", "v1"});
+         git_ok(w, {"checkout", "-q", "--detach", "v1"});
+       },
+       false},
+      {"detached commit saved on a branch",
+       [](const fs::path& w) {
+         git_ok(w, {"checkout", "-q", "--detach"});
+         git_ok(w, {"commit", "-q", "--allow-empty", "-m", "saved"});
+         git_ok(w, {"branch", "saved-" + w.filename().string()});
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto made = create_worktree(git_, repo_, "detached-" + std::to_string(n++), "");
+    ASSERT_TRUE(made.created) << made.error;
+    const auto& w = made.created->worktree;
+    c.prepare(w.path);
+    const std::string head = git_ok(w.path, {"rev-parse", "HEAD"});
+
+    auto removal = remove_worktree(git_, w);
+    EXPECT_EQ(removal.removed, !c.kept) << removal.error << removal.refusal;
+    if (c.kept) {
+      EXPECT_TRUE(removal.error.empty()) << removal.error;
+      EXPECT_EQ(removal.refusal, kWorktreeHasCommitsOnNoBranch);
+      EXPECT_EQ(git_ok(w.path, {"rev-parse", "HEAD"}), head);
+    } else {
+      EXPECT_FALSE(fs::exists(w.path));
+    }
+  }
+}
+
+// Only the session's own entry goes: another worktree of the repository that is missing from
+// where git expects it (moved by hand, on a disk not mounted now) keeps its entry, and with it
+// its HEAD and index.
 TEST_F(GitWorktree, AWorktreeFolderAlreadyGoneIsPruned) {
+  const fs::path own = tmp_.path() / "own";
+  git_ok(repo_, {"worktree", "add", "-q", "-b", "own", own.string()});
+  git_ok(own, {"checkout", "-q", "--detach"});
+  git_ok(own, {"commit", "-q", "--allow-empty", "-m", "only on its HEAD"});
+  const std::string own_head = git_ok(own, {"rev-parse", "HEAD"});
+  const fs::path moved = tmp_.path() / "own-moved";
+  fs::rename(own, moved);
+
   auto made = create_worktree(git_, repo_, "gone", "");
   ASSERT_TRUE(made.created) << made.error;
   fs::remove_all(made.created->worktree.path);
@@ -280,6 +400,11 @@ TEST_F(GitWorktree, AWorktreeFolderAlreadyGoneIsPruned) {
   EXPECT_TRUE(removed.removed) << removed.error;
   EXPECT_EQ(git_ok(repo_, {"worktree", "list", "--porcelain"}).find("gone"), std::string::npos);
   EXPECT_TRUE(branch_exists(repo_, "gone"));
+
+  EXPECT_EQ(git_ok(moved, {"rev-parse", "HEAD"}), own_head);
+  git_ok(moved, {"worktree", "repair"});
+  EXPECT_NE(git_ok(repo_, {"worktree", "list", "--porcelain"}).find(moved.string()),
+            std::string::npos);
 }
 
 // The runner under git: output collected, exit status, the time bound, a program that is not

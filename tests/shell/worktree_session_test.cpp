@@ -237,6 +237,7 @@ TEST_F(WorktreeSessions, ErrorsCreateNoSessionAndLeaveNoFolder) {
     std::string branch;
     std::string base;
     std::string error;
+    std::string remote = {};  // the payload's host, when it names one
   };
   const Case cases[] = {
       {"not a repository", "", plain_, "b1", "", "Not a git repository: " + plain_.string()},
@@ -246,6 +247,8 @@ TEST_F(WorktreeSessions, ErrorsCreateNoSessionAndLeaveNoFolder) {
       {"invalid branch", "", repo_, "a..b", "", "Not a valid branch name: a..b"},
       {"unknown base", "", repo_, "b2", "v9", "Base is not a commit: v9"},
       {"git missing", no_git, repo_, "b3", "", shell::kGitMissing},
+      {"on another machine", "", repo_, "b4", "", "Worktree sessions run on this computer only.",
+       "devbox"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,6 +257,7 @@ TEST_F(WorktreeSessions, ErrorsCreateNoSessionAndLeaveNoFolder) {
     auto since = client_->mark();
     Json args = {{"payload", payload(c.folder)}, {"branch", c.branch}};
     if (!c.base.empty()) args["base"] = c.base;
+    if (!c.remote.empty()) args["payload"]["remote"] = c.remote;
     Json r = client_->call("start_worktree_session", args);
     EXPECT_EQ(r.dump(), Json({{"ok", false}, {"internal_id", nullptr}, {"error", c.error}}).dump());
     EXPECT_EQ(sessions(), Json::array());
