@@ -144,6 +144,26 @@ describe('header of the current session', () => {
     ]);
   });
 
+  it('keeps the name being typed through updates of other sessions, not through a rename', async () => {
+    const { shell, user } = await renderApp([older, newer]);
+    const name = screen.getByLabelText('Session name');
+    await user.clear(name);
+    await user.type(name, 'API work');
+    // Another session's agent learns its id meanwhile: the list comes anew.
+    shell.emit('sessions-updated', {
+      sessions: [{ ...older, last_used_at: '2026-02-01T00:00:00Z' }, newer],
+    });
+    expect(name).toHaveValue('API work');
+    await user.tab();
+    expect(shell.callsOf('rename_session')).toEqual([{ internalId: 'local-3', label: 'API work' }]);
+
+    // Renamed elsewhere: the new name is shown.
+    await user.click(name);
+    await user.type(name, ' draft');
+    shell.emit('sessions-updated', { sessions: [older, { ...newer, label: 'Elsewhere' }] });
+    expect(name).toHaveValue('Elsewhere');
+  });
+
   it('changes the mode only when the prompt is accepted', async () => {
     const confirm = vi
       .spyOn(window, 'confirm')

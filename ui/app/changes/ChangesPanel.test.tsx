@@ -217,6 +217,32 @@ describe('the Changes panel', { timeout: 30_000 }, () => {
     });
   });
 
+  it('colours the diff and shows markup from a changed file as text', async () => {
+    const hostile = '<p>a</span><img src=x onerror="window.__pwned = 1">';
+    const hunk = DIFF.hunks[0];
+    installFakeShell(
+      new FakeShell({
+        get_session_changes: (args) =>
+          listing(args.scope, [{ ...FILES[0], path: 'page.html' }], {
+            files: 1,
+            added: 1,
+            removed: 1,
+          }),
+        get_file_diff: () => ({
+          ...DIFF,
+          path: 'page.html',
+          hunks: [{ ...hunk, lines: hunk?.lines.map((line) => ({ ...line, text: hostile })) }],
+        }),
+      }),
+    );
+    render(<ChangesPanel session={SESSION} addToast={vi.fn()} />);
+    const diff = await screen.findByTestId('changes-diff', {}, { timeout: 10_000 });
+    expect(diff.querySelector('.token.tag')).not.toBeNull();
+    expect(diff.querySelectorAll('td.diff-code')[0]).toHaveTextContent(hostile);
+    expect(document.querySelector('img')).toBeNull();
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
   it('names a file that is not UTF-8 by its bytes, even when two show alike', async () => {
     const shown = 'caf\uFFFD.txt';
     const twins = ['Y2Fm6S50eHQ=', 'Y2Fm6C50eHQ='].map((pathBytes) => ({

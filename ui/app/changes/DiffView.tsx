@@ -1,9 +1,9 @@
 import { useMemo } from 'react';
-import { Diff, Hunk, getChangeKey, tokenize, type DiffType, type ViewType } from 'react-diff-view';
+import { Diff, Hunk, getChangeKey, type DiffType, type ViewType } from 'react-diff-view';
 import 'react-diff-view/style/index.css';
 import type { FileDiffResult } from '../../bridge/types';
 import { flatChanges, languageOf, toViewHunks, type LineSelection } from './changesModel';
-import { canHighlight, highlighter } from './highlight';
+import { canHighlight, colourHunks } from './highlight';
 
 const DIFF_TYPES: Record<string, DiffType> = {
   added: 'add',
@@ -32,7 +32,7 @@ export function DiffView({ diff, viewType, selection, onSelectLine }: Props) {
     const language = languageOf(diff.path ?? '');
     if (!canHighlight(language) || hunks.length === 0) return null;
     try {
-      return tokenize(hunks, { highlight: true, refractor: highlighter, language });
+      return colourHunks(hunks, language);
     } catch {
       // A grammar that cannot take this text leaves the diff uncoloured, not unreadable.
       return null;

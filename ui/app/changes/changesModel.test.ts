@@ -1,5 +1,7 @@
+import { tokenize, type TokenNode } from 'react-diff-view';
+import { refractor } from 'refractor/core';
 import { describe, expect, it } from 'vitest';
-import type { DiffHunkData } from '../../bridge/types';
+import type { DiffHunkData, DiffLineData } from '../../bridge/types';
 import {
   askCodexMessage,
   flatChanges,
@@ -10,6 +12,7 @@ import {
   toViewHunks,
   totalsLabel,
 } from './changesModel';
+import { colourHunks } from './highlight';
 
 const HUNK: DiffHunkData = {
   oldStart: 3,
@@ -67,5 +70,141 @@ describe('the changes model', () => {
     expect(languageOf('Makefile')).toBeNull();
     expect(languageOf('.bashrc')).toBeNull();
     expect(languageOf('dir.d/file')).toBeNull();
+  });
+});
+
+/** A line's coloured text as it reads: each run of text as "classes around it|text". */
+function joinedRuns(nodes: TokenNode[] | undefined): string[] {
+  const joined: string[] = [];
+  const walk = (children: TokenNode[], classes: string) => {
+    for (const node of children) {
+      if (node.type !== 'text') {
+        const own = (node.properties as { className?: string[] } | undefined)?.className ?? [];
+        walk(node.children ?? [], `${classes}/${own.join('.')}`);
+      } else if (node.value !== '') {
+        const last = joined[joined.length - 1];
+        if (last?.startsWith(`${classes}|`))
+          joined[joined.length - 1] = `${last}${String(node.value)}`;
+        else joined.push(`${classes}|${String(node.value)}`);
+      }
+    }
+  };
+  walk(nodes ?? [], '');
+  return joined;
+}
+
+function added(from: number, texts: string[]): DiffHunkData {
+  return {
+    oldStart: from - 1,
+    oldLines: 0,
+    newStart: from,
+    newLines: texts.length,
+    section: '',
+    lines: texts.map((text, i): DiffLineData => ({
+      kind: 'added',
+      oldLine: null,
+      newLine: from + i,
+      text,
+      noNewline: false,
+    })),
+  };
+}
+
+describe('the colouring of a diff', () => {
+  const twoHunks: DiffHunkData[] = [
+    {
+      oldStart: 1,
+      oldLines: 3,
+      newStart: 1,
+      newLines: 3,
+      section: '',
+      lines: [
+        { kind: 'context', oldLine: 1, newLine: 1, text: '/* opens', noNewline: false },
+        {
+          kind: 'removed',
+          oldLine: 2,
+          newLine: null,
+          text: '   old */ let a = 1;',
+          noNewline: false,
+        },
+        {
+          kind: 'added',
+          oldLine: null,
+          newLine: 2,
+          text: '   new */ let a = "x";',
+          noNewline: false,
+        },
+        { kind: 'context', oldLine: 3, newLine: 3, text: '', noNewline: false },
+      ],
+    },
+    added(40, ['function f(x: number) {', '  return `${x}`; // done', '}']),
+  ];
+  const markup = [added(1, ['<p>a</span><img src=x onerror="alert(1)">', '<!-- -->'])];
+
+  it.each([
+    [
+      'c',
+      [
+        {
+          ...HUNK,
+          lines: HUNK.lines.map((line, i) => ({
+            ...line,
+            text: ['int main() {', '  return 0; /* a', '  return "b"; /* c', '} */'][i] ?? '',
+          })),
+        },
+      ],
+    ],
+    ['tsx', twoHunks],
+    ['markup', markup],
+    ['python', [added(3, ['def f():', '    """doc', '    more"""', '    return 1'])]],
+  ])('colours %s line for line as the diff library does', (language, hunks) => {
+    const viewHunks = toViewHunks(hunks);
+    const ours = colourHunks(viewHunks, language);
+    const library = tokenize(viewHunks, {
+      highlight: true,
+      refractor: {
+        highlight: (text: string, lang: string) => refractor.highlight(text, lang).children,
+      },
+      language,
+    });
+    for (const side of ['old', 'new'] as const) {
+      const count = Math.max(ours[side].length, library[side].length);
+      for (let i = 0; i < count; i++) {
+        expect(joinedRuns(ours[side][i]), `${side} line ${String(i + 1)}`).toEqual(
+          joinedRuns(library[side][i]),
+        );
+      }
+    }
+    // Coloured at all: some run sits in a token.
+    expect(ours.new.flatMap(joinedRuns).some((run) => run.includes('token'))).toBe(true);
+  });
+
+  // The diff library's own tokenizer took from 10 s to over 30 s over each of these.
+  it.each([
+    ['one long line', [added(1, ['const v = { a: 1, b: "x", c: [1, 2, 3] };'.repeat(2500)])]],
+    [
+      'as many lines as a diff holds',
+      [
+        added(
+          1,
+          Array.from({ length: 20_000 }, (_, i) => `let v${String(i)} = [${String(i)}];`),
+        ),
+      ],
+    ],
+    [
+      'a change four million lines down',
+      [added(4_000_000, ['let tail = [1, 2, 3, 4, 5, 6, 7, 8];'])],
+    ],
+  ])('colours %s at once', (_, hunks) => {
+    const viewHunks = toViewHunks(hunks);
+    const started = performance.now();
+    const tokens = colourHunks(viewHunks, 'tsx');
+    expect(performance.now() - started).toBeLessThan(4000);
+    const first = hunks[0]?.lines[0];
+    expect(
+      joinedRuns(tokens.new[(first?.newLine ?? 0) - 1])
+        .map((run) => run.slice(run.indexOf('|') + 1))
+        .join(''),
+    ).toBe(first?.text);
   });
 });

@@ -12,11 +12,13 @@ import {
 
 /** The current session's name field and settings selectors. */
 export function SessionHeader({ session }: { session: UiSession }) {
-  // An incoming update replaces what is being typed into the name field.
+  // A new name from the backend (or another session shown) replaces what is being typed into
+  // the name field. Every update of the list brings new records, also when only another
+  // session changed: those leave the typing alone.
   const [nameText, setNameText] = useState(session.label);
-  const [nameSource, setNameSource] = useState(session);
-  if (nameSource !== session) {
-    setNameSource(session);
+  const [nameSource, setNameSource] = useState({ id: session.internalId, label: session.label });
+  if (nameSource.id !== session.internalId || nameSource.label !== session.label) {
+    setNameSource({ id: session.internalId, label: session.label });
     setNameText(session.label);
   }
 
