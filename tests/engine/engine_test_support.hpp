@@ -5,9 +5,12 @@
 // recorded.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/agent.hpp"
@@ -361,5 +365,36 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<RecordingApp> app_;
   std::shared_ptr<AppState> state_;
 };
+
+// Runs `argv` (its program a full path) with standard error dropped, in `env` when given (else
+// in this process's environment): its exit status (-1 when it did not exit) and its output.
+inline std::pair<int, std::string> run_captured(const std::vector<std::string>& argv,
+                                                const std::vector<std::string>* env = nullptr) {
+  std::vector<std::string> words = argv, vars = env ? *env : std::vector<std::string>{};
+  std::vector<char*> args, envp;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(
+      ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
 
 }  // namespace pavora::engine::testing

@@ -3,10 +3,7 @@
 
 #include "engine/remote_store.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,30 +18,9 @@ namespace fs = std::filesystem;
 
 // Runs `command` as the host's login shell would (sh -c) with CODEX_HOME `home`; its output.
 std::string run_sh(const std::string& command, const fs::path& home) {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent",
-                                  "CODEX_HOME=" + home.string()};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string sh = "/bin/sh", dash_c = "-c", text = command;
-  char* argv[] = {sh.data(), dash_c.data(), text.data(), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text_out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text_out.append(buf, n);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text_out;
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent",
+                                        "CODEX_HOME=" + home.string()};
+  return testing::run_captured({"/bin/sh", "-c", command}, &env).second;
 }
 
 class RemoteStore : public ::testing::Test {

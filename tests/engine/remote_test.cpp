@@ -85,32 +85,6 @@ std::string on_path(const std::string& program) {
   return "";
 }
 
-// Runs `argv` (its program a full path) with standard error dropped: its status and output.
-std::pair<int, std::string> run_capture(const std::vector<std::string>& argv) {
-  std::vector<std::string> words = argv;
-  std::vector<char*> ptrs;
-  for (auto& w : words) ptrs.push_back(w.data());
-  ptrs.push_back(nullptr);
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, ptrs[0], &actions, nullptr, ptrs.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 TEST(RemoteHost, SshFindsTheSharedConnectionInAnyFolder) {
   const std::string ssh = on_path("ssh");
   if (ssh.empty()) GTEST_SKIP() << "no ssh client";
@@ -122,7 +96,7 @@ TEST(RemoteHost, SshFindsTheSharedConnectionInAnyFolder) {
     for (const auto& a : ssh_args(RemoteHost{"me@h", std::nullopt}, dir, false, "true")) {
       argv.push_back(a);
     }
-    auto [status, out] = run_capture(argv);
+    auto [status, out] = testing::run_captured(argv);
     ASSERT_EQ(status, 0) << dir;
     const std::string prefix = "controlpath " + dir + "/";
     const auto at = out.find("\n" + prefix);
