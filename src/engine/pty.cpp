@@ -203,15 +203,19 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-long Reader::read(char* buf, std::size_t len) {
-  for (;;) {
+long Reader::read(char* buf, std::size_t len, int timeout_ms) {
+  for (bool waited = false;; waited = true) {
     ssize_t n = ::read(fd_.get(), buf, len);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if (errno == EIO) return 0;  // the slave side is gone: end of output
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (waited && timeout_ms >= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
     pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+    if (::poll(&p, 1, timeout_ms) < 0 && errno != EINTR) return -1;
   }
 }
 

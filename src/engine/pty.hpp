@@ -91,8 +91,9 @@ struct SpawnSpec {
 class Reader {
  public:
   explicit Reader(Fd fd) : fd_(std::move(fd)) {}
-  // Returns >0 bytes read, 0 at end, -1 on error (errno set).
-  long read(char* buf, std::size_t len);
+  // Returns >0 bytes read, 0 at end, -1 on error (errno set). With `timeout_ms` >= 0 it waits
+  // that long at most: -1 with errno EAGAIN when no output came meanwhile.
+  long read(char* buf, std::size_t len, int timeout_ms = -1);
   int fd() const { return fd_.get(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "engine/terminal.hpp"
 
+#include <cerrno>
 #include <vector>
 
 #include "engine/child_env.hpp"
@@ -18,18 +19,56 @@ namespace {
 constexpr std::string_view kCursorQuery = "\x1b[6n";
 constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
 
+// How often an idle reader looks whether its terminal was stopped: a process that left the
+// program's group may hold the terminal open long after.
+constexpr int kStoppedCheckMs = 1000;
+
+// True when `text` holds a cursor-position query, also one begun at the end of the previous
+// chunk: `matched` carries how much of a query a chunk ended with. Looks only where an ESC is.
+bool holds_cursor_query(std::string_view text, std::size_t& matched) {
+  bool found = false;
+  std::size_t from = 0;
+  if (matched > 0) {
+    const std::string_view rest = kCursorQuery.substr(matched);
+    if (text.size() < rest.size() && rest.starts_with(text)) {
+      matched += text.size();
+      return false;
+    }
+    matched = 0;
+    if (text.starts_with(rest)) {
+      found = true;
+      from = rest.size();
+    }
+  }
+  for (auto at = text.find('\x1b', from); at != std::string_view::npos;
+       at = text.find('\x1b', at + 1)) {
+    const std::string_view tail = text.substr(at);
+    if (tail.starts_with(kCursorQuery)) {
+      found = true;
+    } else if (tail.size() < kCursorQuery.size() && kCursorQuery.starts_with(tail)) {
+      matched = tail.size();  // the rest may come with the next chunk
+      break;
+    }
+  }
+  return found;
+}
+
+bool output_open(const OutputReaderPlan& plan) {
+  std::lock_guard gate(plan.output_open->mu);
+  return plan.output_open->value;
+}
+
 // One decoded chunk: log first, so the log always holds at least what the UI was sent.
 // Returns false once the terminal was stopped.
-bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::string& text) {
+bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::string& text,
+             std::size_t& query_matched) {
   {
     std::lock_guard gate(plan.output_open->mu);
     if (!plan.output_open->value) return false;
     log.append(text);
   }
   // Queued, never waited for: a program that asks and then stops reading cannot stall output.
-  if (plan.writer && text.find(kCursorQuery) != std::string::npos) {
-    plan.writer->submit(kCursorAnswer);
-  }
+  if (holds_cursor_query(text, query_matched) && plan.writer) plan.writer->submit(kCursorAnswer);
   plan.app->emit_terminal_data(plan.id, text);
   return true;
 }
@@ -118,14 +157,19 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
   StateReportScanner reports;
   std::vector<StateReport> found;
   std::string text;
+  std::size_t query_matched = 0;
   for (;;) {
-    long n = reader.read(buf.data(), buf.size());
+    long n = reader.read(buf.data(), buf.size(), kStoppedCheckMs);
+    if (n < 0 && errno == EAGAIN) {
+      if (!output_open(plan)) return;
+      continue;
+    }
     if (n <= 0) break;
     text.clear();
     utf8.decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), text);
     // A read that ends inside a character may leave nothing to send yet.
     if (text.empty()) continue;
-    if (!deliver(plan, log, text)) return;
+    if (!deliver(plan, log, text, query_matched)) return;
     if (plan.status_generation != 0) track_status(plan, reports, found, text);
     if (scanning) {
       if (auto id = scanner.feed(text)) {
@@ -136,7 +180,7 @@ void run_output_reader(const OutputReaderPlan& plan, pty::Reader& reader) {
   }
   // Bytes of a character that never completed still show, as U+FFFD.
   text.clear();
-  if (utf8.finish(text)) deliver(plan, log, text);
+  if (utf8.finish(text)) deliver(plan, log, text, query_matched);
 }
 
 bool start_output_reader(OutputReaderPlan plan, pty::Reader reader) {

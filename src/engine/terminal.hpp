@@ -49,7 +49,8 @@ std::variant<StartedTerminal, StartFailure> start_located_terminal(
     const std::filesystem::path& program, const std::string& argv0,
     const std::vector<std::string>& args, const std::string& working_dir, const std::string& path);
 
-// The output reader of one terminal. Runs on its own thread until the end of output: decodes
+// The output reader of one terminal. Runs on its own thread until the end of output, or soon
+// after the terminal is stopped even when some process still holds it open: decodes
 // each read (carrying split characters), appends it to the output log, answers cursor-position
 // queries through `writer`, emits "terminal-data" holding no engine lock, and, for sessions
 // whose record has no agent id yet, looks for the id.

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "engine/tasks.hpp"
+#include "engine/timing.hpp"
 #include "engine_test_support.hpp"
 
 namespace pavora::engine {
@@ -15,7 +17,17 @@ using namespace std::chrono_literals;
 using testing::EngineTest;
 namespace fs = std::filesystem;
 
-using PtyTest = EngineTest;
+class PtyTest : public EngineTest {
+ protected:
+  std::string start_task(const std::string& command) {
+    StartTaskPayload p;
+    p.command = command;
+    p.working_dir = work_.string();
+    auto r = start_terminal_task(app_, state_, p);
+    EXPECT_TRUE(r.ok) << r.error.value_or("");
+    return r.internal_id.value_or("");
+  }
+};
 
 // Runs `program args` in a new terminal and returns everything it printed.
 std::string run_to_end(const std::string& program, std::vector<std::string> args,
@@ -100,6 +112,69 @@ TEST_F(PtyTest, NoZombiesAfterManyStartsAndStops) {
   spawn_session_pty(app_, state_, make_session("local-200"), true);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(app_->wait_for([] { return testing::zombie_children() == 0; }, 5s));
+}
+
+std::size_t entries_in(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST_F(PtyTest, CursorQuerySplitAcrossReadsIsAnswered) {
+  // One answer for each chunk that completes a query. head waits for as many answers as were
+  // due; od shows what came.
+  const struct {
+    const char* what;
+    const char* queries;
+    int answers;
+  } cases[] = {
+      {"split across two reads", "printf '\\033['; sleep 0.3; printf '6n'", 1},
+      {"split after the escape", "printf 'x\\033'; sleep 0.3; printf '[6n'", 1},
+      {"two, one split", "printf '\\033[6n\\033[6'; sleep 0.3; printf 'n'", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string id =
+        start_task(std::string("stty raw -echo; ") + c.queries + "; head -c " +
+                   std::to_string(6 * c.answers) + " | od -An -c | tr -s ' '; echo done");
+    EXPECT_TRUE(app_->wait_for_output(id, "done", 5s)) << c.what << ": " << app_->output(id);
+    std::string expected;
+    for (int i = 0; i < c.answers; ++i) expected += " 033 [ 1 ; 1 R";
+    EXPECT_NE(app_->output(id).find(expected), std::string::npos)
+        << c.what << ": " << app_->output(id);
+    stop_terminal_task(*state_, id);
+  }
+}
+
+TEST_F(PtyTest, StoppingATerminalHeldByAnotherProcessGroupLeaksNoReaderOrDescriptor) {
+  // The program leaves behind a process in a group of its own that keeps the terminal open:
+  // stopping the terminal cannot end it, but the app must let go of the terminal all the same.
+  auto warm = start_task("echo warm");
+  ASSERT_TRUE(app_->wait_for_output(warm, "warm"));
+  stop_terminal_task(*state_, warm);
+  ASSERT_TRUE(app_->wait_for([] { return testing::zombie_children() == 0; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  const std::size_t fds = entries_in("/proc/self/fd");
+  const std::size_t threads = entries_in("/proc/self/task");
+
+  const std::string id = start_task(
+      "perl -e 'setpgrp(0, 0); $SIG{HUP} = \"IGNORE\"; print \"held $$\\n\"; sleep 30' & "
+      "sleep 0.5; echo leader done");
+  ASSERT_TRUE(app_->wait_for_output(id, "leader done"));
+  const std::string out = app_->output(id);
+  const auto at = out.find("held ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const auto holder = static_cast<pid_t>(std::stol(out.substr(at + 5)));
+  ASSERT_TRUE(testing::process_alive(holder));
+
+  stop_terminal_task(*state_, id);
+  EXPECT_TRUE(app_->wait_for(
+      [&] {
+        return entries_in("/proc/self/fd") <= fds && entries_in("/proc/self/task") <= threads;
+      },
+      kKillGrace + 3s))
+      << "descriptors " << fds << " -> " << entries_in("/proc/self/fd") << ", threads " << threads
+      << " -> " << entries_in("/proc/self/task");
+  ::kill(holder, SIGKILL);
 }
 
 }  // namespace
