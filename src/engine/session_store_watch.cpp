@@ -62,7 +62,9 @@ std::vector<fs::path> day_folders(const fs::path& sessions_dir, WallClock::time_
   std::vector<fs::path> out;
   const auto now = WallClock::now();
   auto from = std::max(since - 24h, now - 24h * 7);
-  for (auto t = from; t <= now + 24h; t += 24h) {
+  // Half-day steps: a day the clock goes forward on is only 23 hours long, and a whole-day step
+  // from late in the evening before it would pass over it.
+  for (auto t = from; t <= now + 24h; t += 12h) {
     const std::time_t tt = WallClock::to_time_t(t);
     std::tm tm{};
     if (!::localtime_r(&tt, &tm)) continue;

@@ -163,8 +163,12 @@ TranscriptReader local_reader(fs::path file, std::uint64_t offset) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
     struct stat st {};
-    // A file that shrank was replaced: follow the new one from its start.
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+    // A file that shrank was replaced: the old one's unfinished last line ends with it (it must
+    // not be glued to the new one's first line), and the new one is followed from its start.
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) {
+      feed("\n");
+      offset = 0;
+    }
     while (current()) {
       const ssize_t n = ::pread(fd, buf->data(), buf->size(), static_cast<off_t>(offset));
       if (n <= 0) break;

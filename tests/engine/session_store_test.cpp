@@ -348,6 +348,88 @@ TEST_F(SessionStoreWatchTest, StoppedAgentStopsWaitingAndResumedAgentFollowsOnly
   EXPECT_EQ(notices[1].payload, (Json{{"following", false}, {"internalId", resumed.internal_id}}));
 }
 
+// A transcript cut short or written anew while followed is read from its start, and a line the
+// old file left unfinished is not glued to the first line of the new one.
+TEST_F(SessionStoreWatchTest, ATranscriptWrittenAnewIsReadWholeFromItsStart) {
+  const std::string thread = "66666666-6666-6666-6666-666666666666";
+  const fs::path file = write_rollout(thread, work_.string(), WallClock::now() - 3600s,
+                                      answer("[PVR_RUN] old command " + std::string(4096, 'x')));
+  const Session s = start("local-1", thread);
+  ASSERT_TRUE(app_->wait_for([&] { return !app_->events_named("agent-transcript").empty(); }, 5s));
+  {
+    std::ofstream out(file, std::ios::app);
+    out << answer("[PVR_RUN] before");
+    out << R"({"type":"response_item","payload":{"type":"mess)";  // still being written
+  }
+  ASSERT_TRUE(app_->wait_for([&] { return !app_->events_named("agent-run-request").empty(); }, 5s));
+  std::this_thread::sleep_for(500ms);  // the follower has read the unfinished line by now
+  testing::write_text(file, answer("[PVR_RUN] after"));
+  ASSERT_TRUE(
+      app_->wait_for([&] { return app_->events_named("agent-run-request").size() >= 2; }, 5s));
+  const auto requests = app_->events_named("agent-run-request");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].payload["command"], "before");
+  EXPECT_EQ(requests[1].payload["command"], "after");
+  kill_session_pty(*state_, s.internal_id);
+}
+
+// Local time half an hour before midnight, and tomorrow a day of 23 hours (the clock goes
+// forward at 2:00): every day from the start on is looked in, the short one too.
+TEST_F(SessionStoreWatchTest, AThreadOfADayOfTwentyThreeHoursIsFound) {
+  const std::time_t now = std::time(nullptr);
+  const long tod = static_cast<long>(now % 86400);
+  long offset = ((23 * 3600 + 30 * 60 - tod) % 86400 + 86400) % 86400;  // local - UTC
+  if (offset > 12 * 3600) offset -= 86400;
+  const std::time_t tomorrow = now + offset + 86400;  // as UTC fields: tomorrow's local date
+  std::tm tm{};
+  ::gmtime_r(&tomorrow, &tm);
+  char zone[96];
+  // POSIX zones count west of Greenwich as positive.
+  std::snprintf(zone, sizeof zone, "STD%c%02ld:%02ldDST,%d/2,%d/3", offset > 0 ? '-' : '+',
+                std::labs(offset) / 3600, std::labs(offset) % 3600 / 60, tm.tm_yday,
+                (tm.tm_yday + 180) % 365);
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> kept =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+  struct Restore {
+    std::optional<std::string> tz;
+    ~Restore() {
+      if (tz) {
+        ::setenv("TZ", tz->c_str(), 1);
+      } else {
+        ::unsetenv("TZ");
+      }
+      ::tzset();
+    }
+  } restore{kept};
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  ASSERT_EQ(local.tm_hour, 23) << zone;
+  const std::time_t later = now + 86400 + 3600;
+  std::tm next{};
+  ::localtime_r(&later, &next);
+  ASSERT_EQ(next.tm_hour, 1) << zone << ": tomorrow is not a short day";
+
+  const Session s = start("local-1");
+  std::this_thread::sleep_for(300ms);
+  // Written after midnight: in tomorrow's folder.
+  const std::time_t noon = now + 12 * 3600;
+  std::tm day{};
+  ::localtime_r(&noon, &day);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d/%02d/%02d", day.tm_year + 1900, day.tm_mon + 1,
+                day.tm_mday);
+  const std::string thread = "77777777-7777-7777-7777-777777777777";
+  const fs::path staging = root_ / "staging";
+  const fs::path file = write_rollout(thread, work_.string(), WallClock::now(), "", staging);
+  const fs::path folder = store_ / "sessions" / name;
+  fs::create_directories(folder);
+  fs::rename(file, folder / file.filename());
+  EXPECT_TRUE(app_->wait_for([&] { return stored_id(s.internal_id) == thread; }, 5s));
+}
+
 TEST_F(SessionStoreWatchTest, ALinkedRolloutIsFollowedOnlyToARegularFileInTheStore) {
   const fs::path day = store_ / "sessions" / "2026" / "01" / "02";
   const fs::path elsewhere = store_ / "sessions" / "2025" / "12" / "31";
