@@ -36,6 +36,7 @@
 #include "engine/log.hpp"
 #include "engine/logs.hpp"
 #include "engine/paths.hpp"
+#include "engine/tasks.hpp"
 #include "engine/terminal.hpp"
 
 namespace pavora::engine::testing {
@@ -288,6 +289,16 @@ class EngineTest : public ::testing::Test {
   }
 
   static fs::path fixtures_bin() { return fs::path(PAVORA_FIXTURES_DIR) / "bin"; }
+
+  // Starts `command` in a task terminal in the work folder: its id ("" when it did not start).
+  std::string start_task(const std::string& command) {
+    StartTaskPayload p;
+    p.command = command;
+    p.working_dir = work_.string();
+    auto r = start_terminal_task(app_, state_, p);
+    EXPECT_TRUE(r.ok) << r.error.value_or("");
+    return r.internal_id.value_or("");
+  }
 
   std::vector<std::string> log_lines() { return sink_->lines(); }
   bool has_log_line(std::string_view line) {

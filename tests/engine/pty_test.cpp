@@ -17,17 +17,7 @@ using namespace std::chrono_literals;
 using testing::EngineTest;
 namespace fs = std::filesystem;
 
-class PtyTest : public EngineTest {
- protected:
-  std::string start_task(const std::string& command) {
-    StartTaskPayload p;
-    p.command = command;
-    p.working_dir = work_.string();
-    auto r = start_terminal_task(app_, state_, p);
-    EXPECT_TRUE(r.ok) << r.error.value_or("");
-    return r.internal_id.value_or("");
-  }
-};
+using PtyTest = EngineTest;
 
 // Runs `program args` in a new terminal and returns everything it printed.
 std::string run_to_end(const std::string& program, std::vector<std::string> args,

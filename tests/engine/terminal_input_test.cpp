@@ -35,14 +35,6 @@ std::optional<std::invoke_result_t<F>> within(std::chrono::milliseconds bound, F
 
 class TerminalInputTest : public EngineTest {
  protected:
-  std::string start_task(const std::string& command) {
-    StartTaskPayload p;
-    p.command = command;
-    p.working_dir = work_.string();
-    auto r = start_terminal_task(app_, state_, p);
-    EXPECT_TRUE(r.ok) << r.error.value_or("");
-    return r.internal_id.value_or("");
-  }
   CommandResponse send(const std::string& id, const std::string& data) {
     auto r = within(3s, [&] { return send_terminal_input(*state_, id, data); });
     EXPECT_TRUE(r) << "send_terminal_input hung";
