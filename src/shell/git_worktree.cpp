@@ -167,14 +167,17 @@ void undo_worktree_add(const Git& git, const fs::path& root, const fs::path& pat
                        const std::string& branch, bool made_parent) {
   Git cleanup = git;
   cleanup.cancel.reset();
-  std::error_code ec;
+  // The folder and git's entry for it, that one only: a prune would drop every worktree git
+  // cannot find where it expects it, the user's own moved by hand included. What git left of the
+  // folder goes by hand, and then its entry.
+  const std::vector<std::string> remove = {"worktree", "remove", "--force", "--force",
+                                           path.string()};
+  run_git(cleanup, root, remove);
   if (exists_at_all(path)) {
-    run_git(cleanup, root, {"worktree", "remove", "--force", "--force", path.string()});
+    std::error_code ec;
     fs::remove_all(path, ec);
+    run_git(cleanup, root, remove);
   }
-  // An entry git still keeps for the folder, and that one only: a prune would drop every
-  // worktree git cannot find where it expects it, the user's own moved by hand included.
-  run_git(cleanup, root, {"worktree", "remove", "--force", "--force", path.string()});
   if (branch_exists(cleanup, root, branch)) run_git(cleanup, root, {"branch", "-D", "--", branch});
   if (made_parent) remove_if_empty(path.parent_path());
 }
@@ -206,10 +209,10 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
   if (!claim) return refuse(kWorktreeBusy + branch);
   std::string start = base.empty() ? repo.branch.value_or("HEAD") : base;
   // Passed to git as a revision: it must not read as an option.
-  if (start.starts_with("-") ||
-      !run_git(git, repo.toplevel, {"rev-parse", "--verify", "--quiet", start + "^{commit}"}).ok) {
-    return refuse("Base is not a commit: " + start);
-  }
+  if (start.starts_with("-")) return refuse("Base is not a commit: " + start);
+  const auto start_commit =
+      run_git(git, repo.toplevel, {"rev-parse", "--verify", "--quiet", start + "^{commit}"});
+  if (!start_commit.ok) return refuse("Base is not a commit: " + start);
   if (branch_exists(git, repo.root, branch)) return refuse("Branch already exists: " + branch);
   if (exists_at_all(path)) return refuse("Folder already exists: " + path.string());
   if (cancelled()) return refuse("");
@@ -243,10 +246,7 @@ WorktreeCreation create_worktree(const Git& git, const fs::path& folder, const s
   const bool by_name = ref.ok && full_name.starts_with("refs/") &&
                        (full_name == start || full_name == "refs/heads/" + start ||
                         full_name == "refs/tags/" + start || full_name == "refs/remotes/" + start);
-  if (!by_name) {
-    auto commit = run_git(git, repo.toplevel, {"rev-parse", "--verify", start + "^{commit}"});
-    if (commit.ok) kept_base = trim(commit.out);
-  }
+  if (!by_name) kept_base = trim(start_commit.out);
   created.worktree = {path.string(), branch, repo.root.string(), kept_base};
   created.working_dir = path;
   if (!repo.subfolder.empty() && fs::is_directory(path / repo.subfolder, ec)) {
