@@ -150,11 +150,7 @@ std::optional<WallClock::time_point> parse_rfc3339(std::string_view s) {
   if (!s.empty()) return std::nullopt;
   const long days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const long long secs = days * 86400LL + hour * 3600LL + minute * 60LL + second - offset_seconds;
-  // The clock counts in small ticks and spans a few centuries around 1970; a time outside that
-  // span is no time it can hold.
-  constexpr auto kSpan =
-      std::chrono::duration_cast<std::chrono::seconds>(WallClock::duration::max());
-  if (secs >= kSpan.count() || secs <= -kSpan.count()) return std::nullopt;
+  if (secs >= kWallClockSpanSeconds || secs <= -kWallClockSpanSeconds) return std::nullopt;
   return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }

@@ -19,6 +19,10 @@
 namespace pavora::engine {
 
 using WallClock = std::chrono::system_clock;
+// The most seconds from 1970 the clock holds either way: its ticks are small, so it spans only
+// the years 1678 to 2262. A count beyond is no time it can show.
+inline constexpr long long kWallClockSpanSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(WallClock::duration::max()).count();
 
 // $CODEX_HOME when set and not empty, else <home>/.codex.
 std::filesystem::path codex_home(const char* codex_home_env, const std::filesystem::path& home);

@@ -1,20 +1,14 @@
 #include "engine/transcript_usage.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "engine/json.hpp"
 #include "engine/json_input.hpp"
+#include "engine/session_store.hpp"
 
 namespace pavora::engine {
 namespace {
-
-// The last second the system clock can hold (2262-04-11 with nanosecond ticks): a later reset
-// time would overflow when it is turned into a time point to show.
-constexpr std::int64_t kLatestTime =
-    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
-        .count();
 
 const Json* member(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
@@ -66,7 +60,8 @@ std::optional<LimitWindow> window_of(const Json* j) {
   w.used_percent = std::clamp(w.used_percent, 0.0, 100.0);
   if (const Json* m = member(*j, "window_minutes")) w.window_minutes = count_of(*m);
   if (const Json* r = member(*j, "resets_at")) {
-    if (auto at = count_of(*r); at && *at <= kLatestTime) w.resets_at = at;
+    // A later reset time would overflow the clock when it is turned into a time to show.
+    if (auto at = count_of(*r); at && *at <= kWallClockSpanSeconds) w.resets_at = at;
   }
   return w;
 }
