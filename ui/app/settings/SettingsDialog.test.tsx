@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, installFakeShell } from '../../test/fakeShell';
@@ -56,6 +56,51 @@ describe('SettingsDialog', () => {
     await user.click(screen.getByRole('button', { name: 'Save' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('No executable file at /x.');
     expect(onSaved).not.toHaveBeenCalled();
+  });
+
+  it('saves nothing until the stored settings are in the form', async () => {
+    let answerRead: (value: ReturnType<typeof answer>) => void = () => undefined;
+    const { shell, user } = setup({
+      get_settings: () =>
+        new Promise((resolve) => {
+          answerRead = resolve;
+        }),
+      update_settings: () => answer(''),
+    });
+    const save = screen.getByRole('button', { name: 'Save' });
+    expect(save).toBeDisabled();
+    // What is typed meanwhile stays; the fields not typed into get the stored values.
+    await user.type(screen.getByLabelText('Codex command'), '/typed/codex');
+    answerRead(answer('/opt/codex', null, null, { input: 1, cached_input: 0, output: 2 }));
+    await waitFor(() => {
+      expect(save).toBeEnabled();
+    });
+    expect(screen.getByLabelText('Codex command')).toHaveValue('/typed/codex');
+    await user.click(save);
+    expect(shell.callsOf('update_settings')).toEqual([
+      {
+        settings: {
+          codex_command: '/typed/codex',
+          token_prices: { input: 1, cached_input: 0, output: 2 },
+        },
+      },
+    ]);
+  });
+
+  it('a failed read says why and never saves the empty form over the stored settings', async () => {
+    const { shell, user } = setup({
+      get_settings: () => {
+        throw new Error('backend gone');
+      },
+      update_settings: () => answer(''),
+    });
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not read the settings: Error: backend gone',
+    );
+    const save = screen.getByRole('button', { name: 'Save' });
+    expect(save).toBeDisabled();
+    await user.click(save);
+    expect(shell.callsOf('update_settings')).toEqual([]);
   });
 
   it('says when PAVORA_CODEX overrides the setting', async () => {

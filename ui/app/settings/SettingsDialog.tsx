@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { bridgeCall } from '../../bridge/bridgeCall';
 import type { AppSettings, SettingsResult } from '../../bridge/types';
 import { DialogFrame, ErrorList, TextField } from '../dialogs/DialogFrame';
@@ -37,21 +37,47 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
   const [fromEnvironment, setFromEnvironment] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // Save replaces every setting, so it waits until the stored ones are in the form: saving a
+  // form that never got them would wipe the stored command and prices.
+  const [loaded, setLoaded] = useState(false);
+  // Fields typed into before the stored settings arrived keep what was typed.
+  const typed = useRef(new Set<string>());
+  const [wasOpen, setWasOpen] = useState(open);
+  if (wasOpen !== open) {
+    setWasOpen(open);
+    setLoaded(false);
+    setError(null);
+  }
 
   useEffect(() => {
     if (!open) return;
     let live = true;
+    typed.current = new Set();
+    const fail = (reason: string) => {
+      if (live) setError(`Could not read the settings: ${reason}`);
+    };
     const show = (result: SettingsResult | undefined) => {
-      if (!live || !result) return;
-      setCodexCommand(result.settings?.codex_command ?? '');
-      setPriceText(fieldsFromPrices(pricesFromSetting(result.settings?.token_prices)));
+      if (!live) return;
+      if (!result || result.ok === false) {
+        fail(result?.error ?? 'no answer');
+        return;
+      }
+      if (!typed.current.has('codexCommand')) setCodexCommand(result.settings?.codex_command ?? '');
+      const stored = fieldsFromPrices(pricesFromSetting(result.settings?.token_prices));
+      setPriceText((shown) => {
+        const next = { ...stored };
+        for (const { key } of PRICE_FIELDS) if (typed.current.has(key)) next[key] = shown[key];
+        return next;
+      });
       setFromEnvironment(result.environment?.[CODEX_VARIABLE] ?? null);
       setError(null);
+      setLoaded(true);
     };
-    bridgeCall('getSettings')
-      ?.then(show)
+    // No shell to ask is a read without an answer.
+    Promise.resolve(bridgeCall('getSettings'))
+      .then(show)
       .catch((failure: unknown) => {
-        if (live) setError(`Could not read the settings: ${String(failure)}`);
+        fail(String(failure));
       });
     return () => {
       live = false;
@@ -95,14 +121,26 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
           <button type="button" className="ghost" disabled={busy} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="primary" disabled={busy} onClick={() => void save()}>
+          <button
+            type="button"
+            className="primary"
+            disabled={busy || !loaded}
+            onClick={() => void save()}
+          >
             {busy ? 'Saving…' : 'Save'}
           </button>
         </>
       }
     >
       <div className="dialog__body">
-        <TextField caption="Codex command" value={codexCommand} onChange={setCodexCommand} />
+        <TextField
+          caption="Codex command"
+          value={codexCommand}
+          onChange={(value) => {
+            typed.current.add('codexCommand');
+            setCodexCommand(value);
+          }}
+        />
         <p className="field__hint">
           Empty: the <code>codex</code> command found on PATH. Otherwise an absolute path (such as
           ~/.local/bin/codex written out in full) or a program name.
@@ -120,6 +158,7 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
               caption={caption}
               value={priceText[key]}
               onChange={(value) => {
+                typed.current.add(key);
                 setPriceText((was) => ({ ...was, [key]: value }));
               }}
             />
