@@ -99,9 +99,12 @@ int run(int argc, char** argv) {
       engine::flush_sessions_to_disk();
       // Output readers and pollers may still be finishing; ending here skips the static
       // destructors those threads may still be using.
+      // Standard error is the log's console, which may take no more: its writer can hold the
+      // stream's lock for good, so only the protocol's stream is flushed (standard error keeps
+      // no buffer).
+      shell::flush_logging();
       std::cout.flush();
-      std::cerr.flush();
-      std::fflush(nullptr);
+      std::fflush(stdout);
       std::_Exit(status);
     }
     // A launch that hands over to a running window never touches the data folder: it logs to

@@ -6,11 +6,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "shell/queued_sink.hpp"
 
 namespace pavora::shell {
 namespace {
@@ -45,6 +47,27 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   }
 };
 
+// One queue per console stream, kept from one logger to the next: the lines of the logger
+// replaced and of its successor reach the console in the order they were logged.
+std::mutex console_mu;
+std::shared_ptr<QueuedSink> stdout_console;
+std::shared_ptr<QueuedSink> stderr_console;
+std::shared_ptr<QueuedSink> console_in_use;
+
+std::shared_ptr<QueuedSink> console_sink(ConsoleStream console) {
+  std::lock_guard lock(console_mu);
+  auto& sink = console == ConsoleStream::Stdout ? stdout_console : stderr_console;
+  if (!sink) {
+    if (console == ConsoleStream::Stdout) {
+      sink = std::make_shared<QueuedSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    } else {
+      sink = std::make_shared<QueuedSink>(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    }
+  }
+  console_in_use = sink;
+  return sink;
+}
+
 }  // namespace
 
 void apply_log_format(spdlog::sinks::sink& sink) {
@@ -56,11 +79,10 @@ void apply_log_format(spdlog::sinks::sink& sink) {
 std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
                                              const std::filesystem::path& log_dir) {
   std::vector<spdlog::sink_ptr> sinks;
-  if (console == ConsoleStream::Stdout) {
-    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  } else {
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-  }
+  // The console is read by another process, which may be slow or stop reading: its lines are
+  // written by a thread of their own, so no thread that logs (the window's, above all) waits
+  // for it. The file takes each line at once, so it is whole up to the moment of a crash.
+  sinks.push_back(console_sink(console));
 
   if (!log_dir.empty()) {
     std::error_code ec;
@@ -88,6 +110,15 @@ std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
   logger->flush_on(spdlog::level::trace);
   engine::set_app_log(logger);
   return logger;
+}
+
+bool flush_logging() {
+  std::shared_ptr<QueuedSink> sink;
+  {
+    std::lock_guard lock(console_mu);
+    sink = console_in_use;
+  }
+  return !sink || sink->drain(QueuedSink::kDrainLimit);
 }
 
 }  // namespace pavora::shell

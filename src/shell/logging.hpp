@@ -18,6 +18,10 @@ enum class ConsoleStream { Stdout, Stderr };
 std::shared_ptr<spdlog::logger> init_logging(ConsoleStream console,
                                              const std::filesystem::path& log_dir);
 
+// Waits (at most a second) until the console has every line logged so far, for a process about
+// to end without running destructors. False when the console took too long.
+bool flush_logging();
+
 // The line formatter above, for any sink.
 void apply_log_format(spdlog::sinks::sink& sink);
 

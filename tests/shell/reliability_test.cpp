@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -199,6 +201,31 @@ TEST_F(Reliability, InputToAnAgentThatCrashedInRawModeNeverHangsTheCommandLoop) 
   EXPECT_EQ(answer.dump(), R"({"ok":false,"error":"Program has ended"})");
   EXPECT_EQ(client_->call("load_sessions", {}, 5s)["sessions"].size(), 1u);
   EXPECT_EQ(client_->finish(), 0);
+}
+
+// Every command logs (here a debug and a warning line each), and the console is a pipe whose
+// reader stopped: once the pipe is full, a line written to it would never return.
+TEST_F(Reliability, AConsoleNobodyReadsNeverHoldsTheCommandsOrTheEnd) {
+  auto o = options();
+  o.stalled_stderr = true;
+  client_ = std::make_unique<StdioClient>(o);
+  constexpr int kCommands = 2000;  // several times what the pipe holds
+  for (int i = 0; i < kCommands; ++i) {
+    std::optional<Json> reply =
+        client_->request("send_terminal_input", {{"internalId", "local-404"}, {"data", "x"}});
+    ASSERT_TRUE(reply.has_value()) << "no answer to command " << i;
+    ASSERT_EQ(reply->at("result").value("error", ""), "PTY missing");
+  }
+  EXPECT_EQ(client_->finish(20s), 0);
+  // The log file has every line, whatever the console took.
+  std::ifstream log(data_ / "dev.pavora.app" / "logs" / "pvr-shell.log.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::size_t missing = 0;
+  for (std::size_t at = 0;
+       (at = text.find("PTY missing for input session=local-404", at)) != std::string::npos; ++at) {
+    ++missing;
+  }
+  EXPECT_EQ(missing, static_cast<std::size_t>(kCommands));
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ namespace pavora::testing {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kAgentId = "0199A1B2-C3D4-7E8F-9A0B-1C2D3E4F5A6B";
-
 class SessionStatus : public ::testing::Test {
  protected:
   SessionStatus() { fs::create_directories(project_); }

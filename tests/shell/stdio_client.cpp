@@ -67,7 +67,15 @@ StdioClient::StdioClient(const Options& options) {
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe2 failed");
   }
-  int err_fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err_fd = -1;
+  if (options.stalled_stderr) {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    stalled_err_fd_ = err_pipe[0];
+    err_fd = err_pipe[1];
+  } else {
+    err_fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
 
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -92,6 +100,7 @@ StdioClient::~StdioClient() {
   finish(10s);
   if (reader_.joinable()) reader_.join();
   if (out_fd_ >= 0) ::close(out_fd_);
+  if (stalled_err_fd_ >= 0) ::close(stalled_err_fd_);
 }
 
 void StdioClient::read_loop() {

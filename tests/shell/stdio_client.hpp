@@ -22,6 +22,9 @@
 
 namespace pavora::testing {
 
+// The id the stand-in agent is told to print.
+inline constexpr const char* kAgentId = "0199A1B2-C3D4-7E8F-9A0B-1C2D3E4F5A6B";
+
 // One line of a Codex transcript in which the assistant says `text`.
 inline std::string transcript_answer_line(const std::string& text) {
   Json line{{"type", "response_item"},
@@ -59,6 +62,8 @@ class StdioClient {
     std::filesystem::path data_home;                       // XDG_DATA_HOME of the backend
     std::vector<std::pair<std::string, std::string>> env;  // set (or, with value "\x01", unset)
     std::filesystem::path cwd;                             // empty: this process's
+    // Standard error is a pipe nobody reads, as a console whose reader stopped.
+    bool stalled_stderr = false;
   };
 
   explicit StdioClient(const Options& options);
@@ -113,6 +118,7 @@ class StdioClient {
   int in_fd_ = -1;
   int out_fd_ = -1;
   std::filesystem::path stderr_path_;
+  int stalled_err_fd_ = -1;
   std::optional<int> status_;
   long next_id_ = 1;
 
