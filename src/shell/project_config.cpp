@@ -93,9 +93,17 @@ engine::CommandResponse update_session_integrations(const std::string& working_d
   std::error_code ec;
   if (!working_dir.empty()) fs::create_directories(dir, ec);
 
-  // Failures stay silent here: the dialog cannot tell a saved file from a failed one, and the
-  // config carries no secret, so nothing more is to be said.
-  engine::write_file_atomic(dir / kProjectConfigFile, project_config_text(config));
+  // A file that was not written is reported: the dialog would otherwise say it was saved and
+  // restart the agent without it. The message names the file and the failing call, never content.
+  auto write_failure = [](const fs::path& path, const std::string& error) {
+    std::string message = "Failed to save " + path.string() + ": " + error;
+    engine::app_log()->warn("update_session_integrations: {}", message);
+    return engine::CommandResponse::failure(message);
+  };
+  const fs::path config_path = dir / kProjectConfigFile;
+  if (auto error = engine::write_file_atomic(config_path, project_config_text(config))) {
+    return write_failure(config_path, *error);
+  }
 
   if (!secrets) return engine::CommandResponse::success();
   if (auto problem = check_secrets(*secrets)) {
@@ -108,7 +116,10 @@ engine::CommandResponse update_session_integrations(const std::string& working_d
   engine::AtomicWriteOptions owner_only;
   owner_only.mode = 0600;
   owner_only.exact_mode = true;
-  engine::write_file_atomic(dir / kSecretsFile, secrets_text(*secrets), owner_only);
+  const fs::path secrets_path = dir / kSecretsFile;
+  if (auto error = engine::write_file_atomic(secrets_path, secrets_text(*secrets), owner_only)) {
+    return write_failure(secrets_path, *error);
+  }
   return engine::CommandResponse::success();
 }
 

@@ -27,7 +27,8 @@ Json load_project_config(const std::string& working_dir);
 // Body of update_session_integrations. Writes config (always) and, when secrets are given, the
 // secrets file; both atomically, the secrets file never readable by others. A secrets map that
 // would not read back as the same entries is refused whole (old file kept): ok false with an
-// error naming the variable. File-system failures stay silent (ok true).
+// error naming the variable. A file that could not be written gives ok false with an error
+// naming it (the config first: when it fails, the secrets file is not touched).
 engine::CommandResponse update_session_integrations(const std::string& working_dir,
                                                     const Json& config,
                                                     const std::optional<StringMap>& secrets);

@@ -215,6 +215,47 @@ TEST(ProjectConfig, SecretsThatWouldNotReadBackAreRefusedWhole) {
   }
 }
 
+// The dialog says "saved" and offers a restart on ok true: a file that could not be written must
+// not read as saved, or the agent restarts without the credentials just typed.
+TEST(ProjectConfig, AFileThatCouldNotBeWrittenIsReportedWithoutItsContent) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path&)> plant;  // gives the working folder
+    std::string failed_file;
+  };
+  const std::vector<Case> cases = {
+      {"secrets file is a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / ".env.codex.local" / "inside");
+         return root;
+       },
+       ".env.codex.local"},
+      {"config file is a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / ".codex-project.json" / "inside");
+         return root;
+       },
+       ".codex-project.json"},
+      {"working folder is a file",
+       [](const fs::path& root) {
+         write_file(root / "plain", "x");
+         return root / "plain";
+       },
+       ".codex-project.json"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path dir = c.plant(tmp.path());
+    auto response = update_session_integrations(dir.string(), Json::parse(R"({"projectName":"p"})"),
+                                                StringMap{{"TOKEN", "s3cret-value"}});
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(response.ok);
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_NE(response.error->find(c.failed_file), std::string::npos) << *response.error;
+    EXPECT_EQ(response.error->find("s3cret-value"), std::string::npos) << *response.error;
+  }
+}
+
 TEST(ProjectConfig, AtomicWriteLeavesTheOldFileWhenItCannotWrite) {
   TempDir tmp;
   auto target = tmp.path() / "missing-folder" / "file";
