@@ -87,6 +87,48 @@ describe('extractRunMarkers', () => {
       commands: [],
     },
     {
+      what: 'a marker line redrawn with a carriage return gives only the command it ends with',
+      chunks: ['[PVR_RUN] git clean -fdx\r[PVR_RUN] git clean -fdx --dry-run\r\nnext\r\n'],
+      cleaned: 'next\r\n',
+      commands: ['git clean -fdx --dry-run'],
+    },
+    {
+      what: 'a redraw that comes in the next chunk replaces the line before it',
+      chunks: ['[PVR_RUN] rm -rf build\r', '[PVR_RUN] rm -rf build/tmp\r\n'],
+      cleaned: '',
+      commands: ['rm -rf build/tmp'],
+    },
+    {
+      what: 'a shorter redraw that leaves the longer line showing through gives nothing',
+      chunks: ['[PVR_RUN] echo one two\r[PVR_RUN] ls\r\n'],
+      cleaned: '[PVR_RUN] echo one two\r[PVR_RUN] ls\r\n',
+      commands: [],
+    },
+    {
+      what: 'a marker line overwritten by other text gives nothing and is shown',
+      chunks: ['[PVR_RUN] make all\rWorking on it.....\r\n'],
+      cleaned: '[PVR_RUN] make all\rWorking on it.....\r\n',
+      commands: [],
+    },
+    {
+      what: 'a colour change after a carriage return leaves the line as it is',
+      chunks: [`[PVR_RUN] ls -la\r${ESC}[0m\r\n`],
+      cleaned: '',
+      commands: ['ls -la'],
+    },
+    {
+      what: 'a line end cut between its carriage return and its line feed',
+      chunks: ['[PVR_RUN] ls\r', '\nnext\n'],
+      cleaned: 'next\n',
+      commands: ['ls'],
+    },
+    {
+      what: 'a progress line redrawn with carriage returns stays as it is',
+      chunks: ['[PVR_RUN] npm ci\n 10%\r 55%\r100%\r\n'],
+      cleaned: ' 10%\r 55%\r100%\r\n',
+      commands: ['npm ci'],
+    },
+    {
       what: 'ordinary text at the end of a chunk is not held back',
       chunks: ['prompt [1/3] $ '],
       cleaned: 'prompt [1/3] $ ',

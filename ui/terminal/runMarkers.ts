@@ -68,9 +68,26 @@ function runCommandIn(content: string): string | null {
   return command === '' ? null : command;
 }
 
+/**
+ * The text a plain line leaves on its row. A carriage return without a line feed redraws the row
+ * (an agent that types its answer out, a status that replaces it): only the last drawing counts,
+ * and only when it covers every earlier one, so what is taken is what the row shows. Null when
+ * the line is not plain or an earlier drawing still shows through.
+ */
+function rowText(content: string): string | null {
+  if (!content.includes('\r')) return isPlainLine(content) ? content : null;
+  const width = (drawing: string) => Array.from(drawing.replace(SGR, '')).length;
+  // A drawing of colour changes only leaves the row as it was.
+  const drawings = content.split('\r').filter((drawing) => width(drawing) > 0);
+  if (!drawings.every(isPlainLine)) return null;
+  const last = drawings.at(-1) ?? '';
+  return drawings.every((drawing) => width(drawing) <= width(last)) ? last : null;
+}
+
 // Rules for a complete line: returns true when the line is dropped.
-function takeLine(content: string, commands: string[]): boolean {
-  if (!isPlainLine(content)) return false;
+function takeLine(line: string, commands: string[]): boolean {
+  const content = rowText(line);
+  if (content === null) return false;
   const command = runCommandIn(content);
   if (command !== null) {
     commands.push(command);
@@ -80,8 +97,9 @@ function takeLine(content: string, commands: string[]): boolean {
 }
 
 // Rules for a piece taken as it is, without its line end: returns true when it is dropped.
-function takePiece(piece: string, commands: string[]): boolean {
-  if (!isPlainLine(piece)) return false;
+function takePiece(text: string, commands: string[]): boolean {
+  const piece = rowText(text);
+  if (piece === null) return false;
   const command = runCommandIn(piece);
   if (command !== null) {
     commands.push(command);
@@ -98,10 +116,11 @@ function mayBecomeMarkerLine(piece: string): boolean {
 
 /**
  * Takes marker lines out of one output chunk. `carry` is what the previous call returned for the
- * same terminal. A plain last piece without a line end that holds (or may be starting) a marker
- * is carried until its line end arrives, so a command cut by a chunk boundary is taken whole;
- * once longer than `MARKER_CARRY_LIMIT` it is taken as it is. A carried piece that turns out not
- * to be plain is shown unchanged.
+ * same terminal. A line ends at a line feed (with the carriage return before it); a carriage
+ * return alone redraws the line's row rather than ending the line. A plain last piece without a
+ * line end that holds (or may be starting) a marker is carried until its line end arrives, so a
+ * command cut by a chunk boundary is taken whole; once longer than `MARKER_CARRY_LIMIT` it is
+ * taken as it is. A carried piece that turns out not to be plain is shown unchanged.
  */
 export function extractRunMarkers(carry: string, text: string): MarkerScan {
   const work = carry + text;
@@ -116,9 +135,10 @@ export function extractRunMarkers(carry: string, text: string): MarkerScan {
   let start = 0;
   let next = 0; // the first of `marks` not before `start`
   for (;;) {
-    const end = nextLineEnd(work, start);
-    if (end === -1) break;
-    const endLength = work[end] === '\r' && work[end + 1] === '\n' ? 2 : 1;
+    const feed = work.indexOf('\n', start);
+    if (feed === -1) break;
+    const end = feed > start && work[feed - 1] === '\r' ? feed - 1 : feed;
+    const endLength = feed - end + 1;
     while ((marks[next] ?? Infinity) < start) next++;
     // Every rule needs a marker in the line: the other lines are kept without a look.
     if ((marks[next] ?? Infinity) < end && takeLine(work.slice(start, end), commands)) {
@@ -129,7 +149,7 @@ export function extractRunMarkers(carry: string, text: string): MarkerScan {
   }
   cleaned += work.slice(kept, start);
   const piece = work.slice(start);
-  if (piece !== '' && mayBecomeMarkerLine(piece) && isPlainLine(piece)) {
+  if (piece !== '' && mayBecomeMarkerLine(piece) && rowText(piece) !== null) {
     if (piece.length <= MARKER_CARRY_LIMIT) return { cleaned, commands, carry: piece };
     if (!takePiece(piece, commands)) cleaned += piece;
     return { cleaned, commands, carry: '' };
@@ -142,14 +162,6 @@ export function releaseMarkerCarry(carry: string): { cleaned: string; commands: 
   const commands: string[] = [];
   if (carry === '' || takePiece(carry, commands)) return { cleaned: '', commands };
   return { cleaned: carry, commands };
-}
-
-function nextLineEnd(text: string, from: number): number {
-  for (let i = from; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10 || c === 13) return i;
-  }
-  return -1;
 }
 
 /**
