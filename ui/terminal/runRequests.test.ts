@@ -1,6 +1,9 @@
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
-import { queueRunRequest, RUN_QUEUE_LIMIT } from './runRequests';
+import { TerminalStates } from './outputMemory';
+import { MARKER_CARRY_IDLE_MS } from './runMarkers';
+import { queueRunRequest, RUN_QUEUE_LIMIT, RunRequests } from './runRequests';
+import type { ViewContext } from './viewContext';
 
 afterEach(() => {
   delete window.__pvrRunQueue;
@@ -14,4 +17,55 @@ test('the run queue keeps the newest fifty requests', () => {
   expect(queue).toHaveLength(RUN_QUEUE_LIMIT);
   expect(queue[0]).toEqual({ command: 'cmd 1', sessionId: 'local-1', source: 'codex', ts: 1001 });
   expect(queue.at(-1)?.command).toBe('cmd 50');
+});
+
+describe('an unfinished marker line', () => {
+  let requests: unknown[];
+  const onRequest = (event: Event) => requests.push((event as CustomEvent).detail);
+  beforeEach(() => {
+    vi.useFakeTimers();
+    requests = [];
+    window.addEventListener('pvr-run-command', onRequest);
+  });
+  afterEach(() => {
+    window.removeEventListener('pvr-run-command', onRequest);
+    vi.useRealTimers();
+  });
+
+  // Two agent terminals, both armed and allowed to ask for runs; local-1 is shown.
+  function setup() {
+    const states = new TerminalStates();
+    const ctx = {
+      props: () => ({ terminalId: 'local-1', allowRunCommand: true }),
+      states,
+      loading: false,
+      holdOutput: false,
+      shownId: 'local-1',
+    } as unknown as ViewContext;
+    const shown: string[] = [];
+    const runs = new RunRequests(ctx, (_id, text) => shown.push(text));
+    for (const id of ['local-1', 'local-2']) {
+      states.get(id).armNotBefore = 0;
+      states.get(id).runArmed = true;
+    }
+    return { ctx, runs };
+  }
+
+  test.each([
+    { what: 'is taken as it is when no more output comes', away: false, expected: 1 },
+    // The rest of the line arrives while another terminal is shown, where it is not scanned:
+    // the piece is only the start of the command.
+    { what: 'gives nothing once its terminal is no longer shown', away: true, expected: 0 },
+  ])('$what', ({ away, expected }) => {
+    const { ctx, runs } = setup();
+    expect(runs.scanOutput('local-1', '• [PVR_RUN] rm -rf build')).toBe('');
+    if (away) {
+      ctx.shownId = 'local-2';
+      runs.disarm('local-2');
+    }
+    vi.advanceTimersByTime(MARKER_CARRY_IDLE_MS + 10);
+    expect(requests).toEqual(
+      Array(expected).fill({ command: 'rm -rf build', sessionId: 'local-1', source: 'codex' }),
+    );
+  });
 });

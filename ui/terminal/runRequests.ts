@@ -84,12 +84,16 @@ export class RunRequests {
     return scan.cleaned;
   }
 
-  // No more output came after an unfinished marker line: take it as it is.
+  // No more output came after an unfinished marker line: take it as it is. Output of a terminal
+  // that is no longer shown is not scanned, so the rest of its line may have come meanwhile: the
+  // piece is then dropped rather than taken for the whole command.
   private releaseCarry(id: string): void {
     const state = this.ctx.states.get(id);
     state.markerCarryTimer = null;
-    const released = releaseMarkerCarry(state.runMarkerCarry);
+    const carry = state.runMarkerCarry;
     state.runMarkerCarry = '';
+    if (id !== this.ctx.shownId) return;
+    const released = releaseMarkerCarry(carry);
     this.emitFound(id, released.commands);
     if (released.cleaned !== '') this.showReleased(id, released.cleaned);
   }
