@@ -69,3 +69,53 @@ describe('an unfinished marker line', () => {
     );
   });
 });
+
+describe('a typed request', () => {
+  let requests: unknown[];
+  const onRequest = (event: Event) => requests.push((event as CustomEvent).detail);
+  beforeEach(() => {
+    requests = [];
+    window.addEventListener('pvr-run-command', onRequest);
+  });
+  afterEach(() => {
+    window.removeEventListener('pvr-run-command', onRequest);
+  });
+
+  // The agent's input row shows what was typed; the echo goes to the widget.
+  function typed(allowRunCommand: boolean) {
+    const echoes: string[] = [];
+    const rows = ['', '› pvr run make test'];
+    const ctx = {
+      props: () => ({ terminalId: 'local-1', allowRunCommand }),
+      states: new TerminalStates(),
+      loading: false,
+      holdOutput: false,
+      shownId: 'local-1',
+      writer: { push: (text: string) => echoes.push(text) },
+      term: {
+        buffer: {
+          active: {
+            baseY: 0,
+            cursorY: 1,
+            getLine: (i: number) => ({ translateToString: () => rows[i] ?? '' }),
+          },
+        },
+      },
+    } as unknown as ViewContext;
+    const runs = new RunRequests(ctx, () => undefined);
+    ctx.states.get('local-1').runArmed = true;
+    const takenFromTheAgent = runs.takeTypedInput('local-1', '\r');
+    return { echoes, takenFromTheAgent };
+  }
+
+  test.each([
+    { runTabs: true, runs: 1, echo: '[PVR] Running: make test' },
+    // Nothing runs, and the echo says so rather than claiming a run.
+    { runTabs: false, runs: 0, echo: '[PVR] Not run (Run tabs are off here): make test' },
+  ])('with run tabs $runTabs: $echo', ({ runTabs, runs, echo }) => {
+    const { echoes, takenFromTheAgent } = typed(runTabs);
+    expect(takenFromTheAgent).toBe(true);
+    expect(requests).toHaveLength(runs);
+    expect(echoes).toEqual([`\r\n${echo}\r\n`]);
+  });
+});

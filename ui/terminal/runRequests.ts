@@ -31,6 +31,8 @@ declare global {
 }
 
 const runningEcho = (command: string) => `\r\n[PVR] Running: ${command}\r\n`;
+// A request that nothing runs says so: its Enter never reaches the agent either.
+const notRunEcho = (command: string, why: string) => `\r\n[PVR] Not run (${why}): ${command}\r\n`;
 const USE_ECHO = '\r\n[PVR] Use: pvr run <command>\r\n';
 
 /** Appends to the window's run queue, keeping the newest `RUN_QUEUE_LIMIT` entries. */
@@ -112,15 +114,16 @@ export class RunRequests {
     }
   }
 
-  emitRunCommand(command: string, id: string | null, source: RunSource): void {
+  /** Emits a run request; null when it went out, otherwise why it was ignored, for the user. */
+  emitRunCommand(command: string, id: string | null, source: RunSource): string | null {
     const context = { command, sessionId: id, source };
     if (!this.ctx.props().allowRunCommand) {
       viewLog.renderer('Run command ignored (disabled)', context);
-      return;
+      return 'Run tabs are off here';
     }
     if (!id) {
       viewLog.renderer('Run command ignored (missing session)', context);
-      return;
+      return 'no session';
     }
     const armed = this.ctx.states.peek(id)?.runArmed ?? false;
     if (!armed) {
@@ -128,7 +131,7 @@ export class RunRequests {
         ...context,
         runCommandsEnabled: armed,
       });
-      return;
+      return 'this terminal takes no run requests yet';
     }
     const request: RunRequest = { command, sessionId: id, source };
     if (window.__pvrRunQueueActive !== true) {
@@ -136,21 +139,23 @@ export class RunRequests {
       viewLog.renderer('Queued run command', context);
     }
     window.dispatchEvent(new CustomEvent('pvr-run-command', { detail: request }));
+    return null;
   }
 
   private echo(text: string): void {
     this.ctx.writer.push(text);
   }
 
-  // A typed request: emit the command and echo it, or echo the usage when it has none.
+  // A typed request: emit the command and echo what came of it, or echo the usage when it has
+  // none.
   private answerTyped(command: string, id: string, source: RunSource): void {
-    if (command === '') {
+    const cleaned = cleanCommand(command);
+    if (cleaned === '') {
       this.echo(USE_ECHO);
       return;
     }
-    const cleaned = cleanCommand(command);
-    if (cleaned !== '') this.emitRunCommand(cleaned, id, source);
-    this.echo(runningEcho(command));
+    const ignored = this.emitRunCommand(cleaned, id, source);
+    this.echo(ignored === null ? runningEcho(command) : notRunEcho(command, ignored));
   }
 
   /** The typed-input checks; true when the input was a run request and must not be sent. */
@@ -209,8 +214,12 @@ export class RunRequests {
     this.enterIntercepted = true;
     viewLog.renderer('Intercepted run command (key handler)', { cmd: command });
     const cleaned = cleanCommand(command);
-    if (cleaned !== '') this.emitRunCommand(cleaned, this.ctx.shownId, 'user-key');
-    this.echo(`\r\u001b[2K[PVR] Running: ${command}\r\n`);
+    const ignored =
+      cleaned === ''
+        ? 'nothing to run'
+        : this.emitRunCommand(cleaned, this.ctx.shownId, 'user-key');
+    const outcome = ignored === null ? 'Running' : `Not run (${ignored})`;
+    this.echo(`\r\u001b[2K[PVR] ${outcome}: ${command}\r\n`);
     return false;
   }
 }
