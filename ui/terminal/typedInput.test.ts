@@ -56,3 +56,18 @@ test('screen and cursor-row matchers prefer their own form first', () => {
   expect(cursorRowRunRequest(rows)).toBe('ls');
   expect(screenRunRequest('nothing here')).toBeNull();
 });
+
+// What the Enter checks read: the input row (and the row above it) as the agent draws them.
+test.each([
+  ['› pvr run make test', 'make test'],
+  ['  > PVR RUN: npm ci', 'npm ci'],
+  ['• [PVR_RUN] ls -la', 'ls -la'],
+  ['the reply ends\n› pvr run ls', 'ls'],
+  // A message that only mentions a request is sent to the agent as written.
+  ['› why does pvr run fail here?', null],
+  ['› what does [PVR_RUN] mean in your answer?', null],
+  ['see pvr run ls above\n› thanks', null],
+])('the rows %j ask to run %j', (rows, command) => {
+  expect(screenRunRequest(rows)).toBe(command);
+  expect(cursorRowRunRequest(rows)).toBe(command);
+});

@@ -45,8 +45,10 @@ function firstGroup(text: string, patterns: RegExp[]): string | null {
   return null;
 }
 
-const TYPED_ON_SCREEN = /pvr\s+run[: ]+(.+)/i;
-const MARKER_ON_SCREEN = /\[PVR_RUN\]\s*(.+)/i;
+// A request starts its row, after at most the input box's or a list's lead ("› ", "• "): a
+// sentence the user writes to the agent that merely mentions "pvr run" is a message, not a run.
+const TYPED_ON_SCREEN = /^\s*(?:[›>•-]\s*)?pvr\s+run[: ]+(.+)/im;
+const MARKER_ON_SCREEN = /^\s*(?:[›>•-]\s*)?\[PVR_RUN\]\s*(.+)/im;
 
 /** The request shown on the rows around the cursor when Enter is typed (typed form first). */
 export function screenRunRequest(rowsText: string): string | null {
