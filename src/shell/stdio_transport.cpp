@@ -33,8 +33,8 @@ std::string dump(const Json& j) {
 }
 
 // Lines on their way to the output, written by one thread. Commands and engine threads hand
-// lines over without waiting, except terminal output, which waits while too much of it is
-// pending so that a reader that falls behind slows the program producing the output instead of
+// lines over without waiting, except terminal output, which once queued waits while too much
+// is pending so that a reader that falls behind slows the program producing the output instead of
 // growing this queue without bound. Answers go ahead of queued output (answer_lane.hpp), and
 // the writer takes a bounded batch at a time, so an answer waits for at most one batch.
 class LineQueue {
@@ -62,14 +62,19 @@ class LineQueue {
     wake_writer(lock);
   }
 
+  // Queued first, then waited for: the output is in the terminal's log already, so an answer
+  // that covers the terminal (a log read) must find it queued ahead of it, not still waiting
+  // to be queued and then sent after a log that holds it. The queue holds at most one line per
+  // terminal beyond kMaxPending.
   void push_output(std::string line, std::string_view internal_id) {
     std::string id(internal_id);
     std::unique_lock lock(mu_);
-    space_.wait(lock, [&] { return closed_ || pending_ < kMaxPending; });
     if (closed_) return;
     pending_ += line.size();
     lines_.push_back({std::move(line), std::move(id)});
     wake_writer(lock);
+    lock.lock();
+    space_.wait(lock, [&] { return closed_ || pending_ < kMaxPending; });
   }
 
   // Takes the oldest lines, at least one and about kBatchBytes; false once closed and drained.
@@ -228,6 +233,13 @@ ParsedLine parse_request_line(std::string_view line) {
   ParsedLine parsed;
   // Parse errors are not quoted back: they would echo part of the line, which may hold a secret.
   std::string error;
+  // The parser takes a NUL for the end of the text and ignores whatever follows it, so a line
+  // holding one would run its first request and drop the rest unanswered. JSON text never holds
+  // a NUL byte.
+  if (line.find('\0') != std::string_view::npos) {
+    parsed.rejection = rejection(nullptr, "invalid request: expected a JSON object");
+    return parsed;
+  }
   auto doc = engine::parse_outside_json(line, &error);
   if (!doc && error == engine::kJsonTooDeep) {
     parsed.rejection = rejection(nullptr, "invalid request: " + error);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/stdio_client.hpp"
 
@@ -200,6 +204,67 @@ TEST_F(Reliability, InputToAnAgentThatCrashedInRawModeNeverHangsTheCommandLoop) 
       8s));
   EXPECT_EQ(answer.dump(), R"({"ok":false,"error":"Program has ended"})");
   EXPECT_EQ(client_->call("load_sessions", {}, 5s)["sessions"].size(), 1u);
+  EXPECT_EQ(client_->finish(), 0);
+}
+
+// A reader slow to take the output makes the backend's output reader wait with a chunk it has
+// already put in the log; a log read meanwhile must not be followed by that chunk again, or the
+// page that shows the log and then the live output shows those lines twice.
+TEST_F(Reliability, ALogReadWhileOutputIsHeldBackIsNotFollowedByWhatItHolds) {
+  start();
+  const std::string task = start_task("seq 1 5000000");
+  ASSERT_FALSE(task.empty());
+  ASSERT_TRUE(client_->wait_terminal_text(task, "\r\n"));
+  client_->pause_reading(true);
+  // The log stops growing once the backend holds as much output as it will queue.
+  const fs::path log_file = data_ / "dev.pavora.app" / "logs" / ("terminal-" + task + ".log");
+  std::uintmax_t size = 0;
+  int still = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::error_code ec;
+        const auto now = fs::file_size(log_file, ec);
+        still = !ec && now == size ? still + 1 : 0;
+        size = ec ? 0 : now;
+        return still >= 10;
+      },
+      20s));
+  client_->send_line(R"({"id":"log","cmd":"get_session_log","args":{"internalId":")" + task +
+                     R"("}})");
+  std::this_thread::sleep_for(300ms);
+  client_->pause_reading(false);
+  auto reply = client_->wait_reply("log");
+  ASSERT_TRUE(reply && reply->contains("result")) << client_->stderr_text();
+  const std::string log = (*reply)["result"]["data"];
+
+  // The output after the answer, and the numbers where the log ends and it begins.
+  std::string after;
+  ASSERT_TRUE(eventually([&] {
+    after.clear();
+    bool past = false;
+    for (const auto& line : client_->lines()) {
+      if (!past) {
+        past = line.is_object() && line.value("id", Json()) == "log";
+      } else if (line.value("event", "") == "terminal-data" &&
+                 line["payload"]["internalId"] == task) {
+        after += line["payload"]["data"].get<std::string>();
+      }
+    }
+    return after.size() >= 200;
+  }));
+  const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 200));
+  const std::string seam = tail + "|" + after.substr(0, 200);
+  std::vector<long> numbers;
+  std::istringstream pieces(tail + after.substr(0, 200));
+  for (std::string piece; std::getline(pieces, piece, '\n');) {
+    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+    numbers.push_back(piece.empty() ? -1 : std::atol(piece.c_str()));
+  }
+  ASSERT_GE(numbers.size(), 3u) << seam;
+  // The first and last pieces may be cut.
+  for (std::size_t i = 2; i + 1 < numbers.size(); ++i) {
+    EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << seam;
+  }
   EXPECT_EQ(client_->finish(), 0);
 }
 

@@ -53,6 +53,18 @@ TEST(StdioRequestLine, RejectsWhatIsNotARequest) {
       EXPECT_EQ(parsed.rejection, c.reply);
     }
   }
+  // JSON text never holds a NUL byte: the parser would stop at it and take the line for the
+  // request before it.
+  using namespace std::string_literals;
+  for (const std::string& line : {R"({"id":1,"cmd":"load_sessions"})"s + '\0',
+                                  R"({"id":1,"cmd":"delete_session","args":{"internalId":"a"}})"s +
+                                      '\0' + R"({"id":2,"cmd":"load_sessions"})",
+                                  '\0' + R"({"id":1,"cmd":"load_sessions"})"s}) {
+    SCOPED_TRACE(line);
+    auto parsed = parse_request_line(line);
+    EXPECT_FALSE(parsed.request.has_value());
+    EXPECT_EQ(parsed.rejection, R"({"id":null,"error":"invalid request: expected a JSON object"})");
+  }
   // A line that is not JSON is not quoted back: it may hold a secret.
   auto parsed = parse_request_line(R"({"id":1,"cmd":"x","args":{"secrets":{"K":"hunter2"})");
   EXPECT_EQ(parsed.rejection.find("hunter2"), std::string::npos);
