@@ -126,25 +126,36 @@ bool EventQueue::push_terminal_data_or_wait(std::string_view internal_id, std::s
   auto encoded = encode_terminal_data_parts(internal_id, data);
   std::size_t data_size = encoded.data_end - encoded.data_begin;
   std::unique_lock lock(mu_);
-  // Whether the terminal is shown can change while the reader waits: each wake looks again.
+  if (closed_) return false;
+  // The output is in the terminal's log already: it is queued before the reader waits for room,
+  // so an answer that covers this terminal (a log read) finds it ahead, instead of going out
+  // first and being followed by output the log it answers with holds. Whether the terminal is
+  // shown can change while the reader waits: each wake looks again.
+  const bool room = parked_locked(internal_id)
+                        ? parked_room_locked(internal_id, data_size)
+                        : bytes_ < max_bytes_ && (items_.size() < capacity_ ||
+                                                  joinable_locked(output_slot_locked(internal_id),
+                                                                  internal_id, data_size));
+  queue_output_locked(lock, internal_id, std::move(encoded.text), encoded.data_begin, data_size);
+  if (room) return true;
+  if (!lock.owns_lock()) lock.lock();
   room_.wait(lock, [&] {
     if (closed_) return true;
-    if (parked_locked(internal_id)) return parked_room_locked(internal_id, data_size);
-    return bytes_ < max_bytes_ &&
-           (items_.size() < capacity_ ||
-            joinable_locked(output_slot_locked(internal_id), internal_id, data_size));
+    if (parked_locked(internal_id)) return parked_room_locked(internal_id, 0);
+    return bytes_ < max_bytes_ && items_.size() <= capacity_;
   });
-  if (closed_) return false;
+  return !closed_;
+}
+
+void EventQueue::queue_output_locked(std::unique_lock<std::mutex>& lock,
+                                     std::string_view internal_id, std::string text,
+                                     std::size_t data_begin, std::size_t data_size) {
   auto join = [&](Item& into) {
-    into.text.insert(into.data_end, encoded.text, encoded.data_begin, data_size);
+    into.text.insert(into.data_end, text, data_begin, data_size);
     into.data_end += data_size;
   };
   auto item = [&] {
-    return Item{std::move(encoded.text),
-                std::string(internal_id),
-                encoded.data_begin,
-                encoded.data_end,
-                {}};
+    return Item{std::move(text), std::string(internal_id), data_begin, data_begin + data_size, {}};
   };
   if (parked_locked(internal_id)) {
     auto it = parked_of_locked(internal_id);
@@ -153,13 +164,13 @@ bool EventQueue::push_terminal_data_or_wait(std::string_view internal_id, std::s
     } else {
       parked_.push_back(Parked{item(), pacing_.now() + pacing_.interval});
     }
-    return true;
+    return;
   }
   std::size_t slot = output_slot_locked(internal_id);
   if (joinable_locked(slot, internal_id, data_size)) {
     join(items_[slot - 1]);
     bytes_ += data_size;
-    return true;
+    return;
   }
   if (slot == items_.size()) {
     pushed_locked(lock, item());
@@ -168,7 +179,6 @@ bool EventQueue::push_terminal_data_or_wait(std::string_view internal_id, std::s
     bytes_ += passing.text.size();
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(slot), std::move(passing));
   }
-  return true;
 }
 
 void EventQueue::show_terminal(std::string_view internal_id) {

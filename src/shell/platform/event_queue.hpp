@@ -32,8 +32,10 @@ namespace pavora::platform {
 //   larger events. Joining never crosses another event (a "terminal-reset" of the same id in
 //   between keeps both sides apart), keeps every terminal's bytes in their order, and stops once
 //   a joined payload holds `max_data` escaped bytes (one chunk larger than that goes alone).
-//   It waits while the queue holds `max_bytes` of encoded events or more, or while it is full
-//   and the output cannot be joined, so the page's backlog stays small whichever way it grows.
+//   When the queue holds `max_bytes` of encoded events or more, or is full and the output cannot
+//   be joined, the output is queued all the same and the caller then waits until the queue is
+//   back within both, so the page's backlog stays small whichever way it grows, and output
+//   already in its terminal's log is never behind an answer that covers that terminal.
 // - push_answer(): a command's answer, as a function that hands it to the page. It goes ahead
 //   of queued terminal output it does not cover, never ahead of any other item
 //   (shell/answer_lane.hpp), and never waits: there is one per command.
@@ -142,6 +144,9 @@ class EventQueue {
   bool parked_locked(std::string_view internal_id) const;
   std::vector<Parked>::iterator parked_of_locked(std::string_view internal_id);
   bool parked_room_locked(std::string_view internal_id, std::size_t data_size);
+  // Joins or queues (or parks) one piece of output; may release `lock`.
+  void queue_output_locked(std::unique_lock<std::mutex>& lock, std::string_view internal_id,
+                           std::string text, std::size_t data_begin, std::size_t data_size);
   bool queue_room_locked() const;
   // The budget as it stands at `now`.
   double budget_at_locked(Clock::time_point now) const;

@@ -197,12 +197,12 @@ TEST(BackgroundOutput, AFullParkedTerminalWaitsForItsReleaseNotForThePage) {
   EXPECT_EQ(paced.queue.release_background(paced.now), 2u);
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(blocked.get());
+  // The waiting output was parked already (it is in the log): it goes with the rest.
   EXPECT_EQ(paced.queue.take(10),
-            (std::vector<std::string>{data_event("a", "y"), data_event("b", "12345678"),
+            (std::vector<std::string>{data_event("a", "y"), data_event("b", "123456789"),
                                       data_event("c", "x")}));
   paced.now += 100ms;
-  EXPECT_EQ(paced.queue.release_background(paced.now), 1u);
-  EXPECT_EQ(paced.queue.take(10), std::vector<std::string>{data_event("b", "9")});
+  EXPECT_EQ(paced.queue.release_background(paced.now), 0u);
   // Showing it lets a waiting reader on at once, behind what was parked.
   ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("b", "87654321"));
   auto second = std::async(std::launch::async,

@@ -280,13 +280,32 @@ TEST(EventQueue, OutputJoinsIntoAFullQueueButWaitsOnItsByteBudget) {
   auto waiting =
       std::async(std::launch::async, [&] { return heavy.push_terminal_data_or_wait("a", "y"); });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-  EXPECT_EQ(heavy.take(1).size(), 1u);
+  // The waiting output is queued already: it joined the output before it.
+  EXPECT_EQ(heavy.take(1), std::vector<std::string>{data_event("a", std::string(40, 'x') + "y")});
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
-  EXPECT_EQ(heavy.take(1), std::vector<std::string>{data_event("a", "y")});
+  EXPECT_EQ(heavy.size(), 0u);
 
   heavy.close();
   EXPECT_FALSE(heavy.push_terminal_data_or_wait("a", "late"));
+}
+
+// A reader that waits for room holds output that is in its terminal's log already: a log read
+// answered meanwhile must come after it, or the page shows those lines twice.
+TEST(EventQueue, OutputWaitingForRoomIsAheadOfALogReadOfItsTerminal) {
+  const std::string first(40, 'x');
+  EventQueue queue(100, nullptr, data_event("a", first).size(), 1 << 20);
+  ASSERT_TRUE(queue.push_terminal_data_or_wait("a", first));
+  auto waiting = std::async(std::launch::async,
+                            [&] { return queue.push_terminal_data_or_wait("a", " in the log"); });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  std::vector<std::string> seen;
+  queue.push_answer([&seen] { seen.push_back("answer log of a"); }, "a");
+  drain_like_the_pump(queue, seen);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{data_event("a", first + " in the log"), "answer log of a"}));
 }
 
 TEST(EventQueue, ConcurrentOutputKeepsEveryTerminalsBytesInOrder) {
