@@ -97,8 +97,13 @@ export function App() {
   const [startingAgent, setStartingAgent] = useState<string | null>(null);
   const [helpOpen, setHelpOpen] = useState(false);
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
-  // Why the pending session's worktree could not be removed, shown in the confirmation.
-  const [worktreeError, setWorktreeError] = useState<string | null>(null);
+  // Why a session's worktree could not be removed, shown in that session's confirmation.
+  const [worktreeError, setWorktreeError] = useState<{ id: string; message: string | null } | null>(
+    null,
+  );
+  // One delete at a time: each picks the neighbour that takes over from the list as it was when
+  // it began, so a second one under way could hand the selection to a session already gone.
+  const [deletingId, setDeletingId] = useState<string | null>(null);
   const [changesOpen, setChangesOpen] = useState(false);
   const changeTotals = useChangeTotals();
 
@@ -296,13 +301,19 @@ export function App() {
   };
 
   const confirmDelete = async (removeWorktree = false) => {
-    if (pendingDeleteId === null) return;
-    const outcome = await flows.deleteSession(pendingDeleteId, removeWorktree);
-    if (outcome.deleted) {
-      setPendingDeleteId(null);
-      setWorktreeError(null);
-    } else if (removeWorktree) {
-      setWorktreeError(outcome.error);
+    const id = pendingDeleteId;
+    if (id === null || deletingId !== null) return;
+    setDeletingId(id);
+    try {
+      const outcome = await flows.deleteSession(id, removeWorktree);
+      // The confirmation may have been cancelled meanwhile, or opened for another session.
+      if (outcome.deleted) {
+        setPendingDeleteId((pending) => (pending === id ? null : pending));
+      } else if (removeWorktree) {
+        setWorktreeError({ id, message: outcome.error });
+      }
+    } finally {
+      setDeletingId(null);
     }
   };
 
@@ -528,7 +539,8 @@ export function App() {
       {pendingDeleteId !== null && (
         <DeleteDialog
           session={sessionsById.get(pendingDeleteId) ?? null}
-          worktreeError={worktreeError}
+          worktreeError={worktreeError?.id === pendingDeleteId ? worktreeError.message : null}
+          busy={deletingId !== null}
           onCancel={() => {
             setPendingDeleteId(null);
             setWorktreeError(null);

@@ -109,6 +109,79 @@ describe('deleting', () => {
     );
   });
 
+  /** A backend whose deletes wait for the test; each call's answer is kept in `answers`. */
+  function slowDeletes() {
+    const answers: ((result: object) => void)[] = [];
+    const wait = () =>
+      new Promise((resolve) => {
+        answers.push(resolve);
+      });
+    return { answers, handlers: { delete_session: wait, delete_session_and_worktree: wait } };
+  }
+
+  it.each([
+    ['Delete', 'delete_session', older],
+    [
+      'Remove worktree',
+      'delete_session_and_worktree',
+      { ...older, worktree_path: '/w/older-wt', worktree_branch: 'pavora/older' },
+    ],
+  ])('sends one request for a double click on %s', async (button, cmd, session) => {
+    const { answers, handlers } = slowDeletes();
+    const { shell, user } = await renderApp([session, newer], handlers);
+    await user.click(within(sidebarItem('Older')).getByTitle('Delete session'));
+    await user.dblClick(screen.getByRole('button', { name: button }));
+    expect(screen.getByRole('button', { name: button })).toBeDisabled();
+
+    // The first request deletes the session; any later one finds it gone.
+    await act(async () => {
+      answers.forEach((answer, i) => {
+        answer(i === 0 ? { ok: true, error: null } : { ok: false, error: 'Session not found' });
+      });
+      await Promise.resolve();
+    });
+    expect(shell.callsOf(cmd)).toEqual([{ internalId: 'local-1' }]);
+    await waitFor(() => {
+      expect(screen.queryByRole('dialog')).toBeNull();
+    });
+    expect(toasts()).not.toContain('Session not found');
+  });
+
+  it('a delete that ends after its confirmation was cancelled leaves the next one alone', async () => {
+    const { answers, handlers } = slowDeletes();
+    const { shell, user } = await renderApp([older, newer], handlers);
+    await user.click(within(sidebarItem('Older')).getByTitle('Delete session'));
+    await user.click(screen.getByRole('button', { name: 'Delete' }));
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+
+    // The confirmation of the other session waits for the delete under way.
+    await user.click(within(sidebarItem('Newer')).getByTitle('Delete session'));
+    await user.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(shell.callsOf('delete_session')).toEqual([{ internalId: 'local-1' }]);
+    await act(async () => {
+      answers[0]?.({ ok: true, error: null });
+      await Promise.resolve();
+    });
+    const dialog = within(screen.getByRole('dialog', { name: 'Delete session?' }));
+    expect(tabLabels()).toEqual(['Newer']);
+
+    await user.click(dialog.getByRole('button', { name: 'Delete' }));
+    expect(shell.callsOf('delete_session')).toEqual([
+      { internalId: 'local-1' },
+      { internalId: 'local-3' },
+    ]);
+    await act(async () => {
+      answers[1]?.({ ok: true, error: null });
+      await Promise.resolve();
+    });
+    // No tab of a deleted session takes over the selection.
+    await waitFor(() => {
+      expect(screen.queryByRole('dialog')).toBeNull();
+    });
+    expect(tabLabels()).toEqual([]);
+    expect(screen.getByText('No sessions yet. Start one to see it here.')).toBeInTheDocument();
+  });
+
   it('gives up after 3 s and keeps the session', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { shell, user } = await renderApp([older, newer], {
@@ -162,6 +235,32 @@ describe('header of the current session', () => {
     await user.type(name, ' draft');
     shell.emit('sessions-updated', { sessions: [older, { ...newer, label: 'Elsewhere' }] });
     expect(name).toHaveValue('Elsewhere');
+  });
+
+  it.each([
+    ['the next tab, by Ctrl+Page Down', '{Control>}{PageDown}{/Control}', false],
+    ['another session, by Alt+1', '{Alt>}1{/Alt}', false],
+    ['the tab closed, by Ctrl+Shift+W', '{Control>}{Shift>}W{/Shift}{/Control}', false],
+    ['a run tab, by Ctrl+Page Up', '{Control>}{PageUp}{/Control}', true],
+    ['another session, by a click', null, false],
+  ])('saves a name being typed when the header moves to %s', async (_name, keys, withRunTab) => {
+    const { shell, user } = await renderApp([older, newer]);
+    if (withRunTab) openRunTab('task-1', 'local-3');
+    await user.click(sidebarItem('Older'));
+    const name = screen.getByLabelText('Session name');
+    await user.clear(name);
+    await user.type(name, 'Renamed');
+    if (keys) await user.keyboard(keys);
+    else await user.click(sidebarItem('Newer'));
+
+    expect(selectedTab()).not.toHaveTextContent('Older');
+    await user.click(document.body);
+    // Leaving the other session's field saves that one's own name, as every blur does.
+    const renames = shell.callsOf('rename_session');
+    expect(renames.filter((call) => call.label === 'Renamed')).toEqual([
+      { internalId: 'local-1', label: 'Renamed' },
+    ]);
+    expect(renames.filter((call) => call.internalId === 'local-1')).toHaveLength(1);
   });
 
   it('changes the mode only when the prompt is accepted', async () => {

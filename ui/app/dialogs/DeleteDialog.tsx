@@ -10,12 +10,15 @@ import { DialogFrame } from './DialogFrame';
 export function DeleteDialog({
   session = null,
   worktreeError = null,
+  busy = false,
   onCancel,
   onDelete,
   onRemoveWorktree,
 }: {
   session?: UiSession | null;
   worktreeError?: string | null;
+  /** A delete is under way: its buttons wait for it, Cancel only closes the confirmation. */
+  busy?: boolean;
   onCancel: () => void;
   onDelete: () => void;
   onRemoveWorktree?: () => void;
@@ -34,18 +37,24 @@ export function DeleteDialog({
               <button
                 type="button"
                 className={worktreeError ? 'primary' : 'ghost'}
+                disabled={busy}
                 onClick={onDelete}
               >
                 Keep worktree
               </button>
               {!worktreeError && onRemoveWorktree && (
-                <button type="button" className="primary" onClick={onRemoveWorktree}>
+                <button
+                  type="button"
+                  className="primary"
+                  disabled={busy}
+                  onClick={onRemoveWorktree}
+                >
                   Remove worktree
                 </button>
               )}
             </>
           ) : (
-            <button type="button" className="primary" onClick={onDelete}>
+            <button type="button" className="primary" disabled={busy} onClick={onDelete}>
               Delete
             </button>
           )}

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { SessionMode, UiSession } from '../../bridge/types';
 import { Divider, OnOffSelect } from './OnOffSelect';
 import {
@@ -17,10 +17,27 @@ export function SessionHeader({ session }: { session: UiSession }) {
   // session changed: those leave the typing alone.
   const [nameText, setNameText] = useState(session.label);
   const [nameSource, setNameSource] = useState({ id: session.internalId, label: session.label });
+  // Typed into the field and not yet saved by leaving it.
+  const [edited, setEdited] = useState(false);
   if (nameSource.id !== session.internalId || nameSource.label !== session.label) {
     setNameSource({ id: session.internalId, label: session.label });
     setNameText(session.label);
+    setEdited(false);
   }
+  // A shortcut can show another session, or a run tab, while the field keeps the focus: a name
+  // typed and not yet saved then goes to the session it was typed for. The cleanup reads the
+  // field as the previous commit left it, before the next session's values take its place.
+  const shown = useRef({ session, nameText, edited });
+  useEffect(() => {
+    shown.current = { session, nameText, edited };
+  });
+  useEffect(
+    () => () => {
+      const last = shown.current;
+      if (last.edited) renameSession(last.session, last.nameText);
+    },
+    [session.internalId],
+  );
 
   return (
     <div>
@@ -31,8 +48,10 @@ export function SessionHeader({ session }: { session: UiSession }) {
         value={nameText}
         onChange={(event) => {
           setNameText(event.target.value);
+          setEdited(true);
         }}
         onBlur={() => {
+          setEdited(false);
           renameSession(session, nameText);
         }}
         onKeyDown={(event) => {
