@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/json.hpp"
 #include "engine/session_status.hpp"
+#include "engine_test_support.hpp"
 
 namespace pavora::engine {
 namespace {
@@ -81,6 +83,23 @@ TEST(StateReportStreams, EachRecordedRunGivesItsStatuses) {
     std::vector<std::string> small;
     for (std::size_t i = 0; i < all.size(); i += 7) small.push_back(all.substr(i, 7));
     EXPECT_EQ(scan(small), reports) << c.file;
+    // One byte per read, and the whole run cut in two at every position: whatever a cut falls
+    // on (an ESC, a prefix, a report's body or its terminator), the carry completes it.
+    std::vector<std::string> bytes;
+    for (char ch : all) bytes.emplace_back(1, ch);
+    bool alt_bytes = false;
+    EXPECT_EQ(scan(bytes, &alt_bytes), reports) << c.file;
+    EXPECT_TRUE(alt_bytes) << c.file;
+    for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+      StateReportScanner scanner;
+      std::vector<StateReport> found;
+      scanner.feed(std::string_view(all).substr(0, cut), found);
+      scanner.feed(std::string_view(all).substr(cut), found);
+      if (found != reports || !scanner.alternate_screen()) {
+        ADD_FAILURE() << c.file << " cut at " << cut;
+        break;
+      }
+    }
   }
 }
 
@@ -171,6 +190,51 @@ TEST(StateReportStatus, ReportsAndExitsMapToStatuses) {
   auto signal = status_after_exit({-1, 9, false});
   EXPECT_EQ(signal.detail, (Json{{"signal", 9}}));
   EXPECT_EQ(status_after_exit({-1, 1, true}).status, AgentStatus::Stopped);
+}
+
+// News about one start of an agent (its reports, its settling, its end) reaches only that start:
+// once the session's agent was started again, failed to start, or the session was deleted, late
+// news from the old process changes no status and announces nothing.
+TEST(StateReportStatus, LateNewsOfAReplacedOrForgottenStartChangesNothing) {
+  using Step = std::function<void(testing::RecordingApp&, SessionStatusTable&)>;
+  struct Case {
+    std::string name;
+    Step after_first_start;
+    std::string status;      // of the session's agent at the end; "" for none at all
+    std::size_t events = 0;  // "session-status" events in all
+  };
+  const std::vector<Case> cases = {
+      {"started again", [](auto& app, auto& table) { begin_agent_status(app, table, "s"); },
+       "starting", 2},
+      {"failed to start again",
+       [](auto& app, auto& table) { note_agent_start_failure(app, table, "s", "no codex"); },
+       "exited", 2},
+      {"deleted", [](auto&, auto& table) { forget_agent_status(table, "s"); }, "", 1},
+  };
+  const pty::ExitStatus crashed{-1, 9, false};
+  for (const auto& c : cases) {
+    testing::RecordingApp app;
+    SessionStatusTable table;
+    std::uint64_t first = begin_agent_status(app, table, "s");
+    c.after_first_start(app, table);
+
+    apply_agent_output(app, table, "s", first, {{"done", {}}}, true);
+    settle_silent_agent(app, table, "s", first);
+    note_agent_exit(app, table, "s", first, crashed);
+    note_connection_lost(app, table, "s", first, crashed, "lost", std::nullopt);
+
+    Json all = session_statuses_json(table)["statuses"];
+    if (c.status.empty()) {
+      EXPECT_TRUE(all.empty()) << c.name;
+    } else {
+      ASSERT_EQ(all.size(), 1u) << c.name;
+      EXPECT_EQ(all[0]["status"], c.status) << c.name;
+      // The old process's screen says nothing about the new one's readiness either.
+      EXPECT_FALSE(table.entries.at("s").full_screen) << c.name;
+      EXPECT_FALSE(table.entries.at("s").last_state) << c.name;
+    }
+    EXPECT_EQ(app.events_named("session-status").size(), c.events) << c.name;
+  }
 }
 
 }  // namespace
