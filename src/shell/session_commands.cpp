@@ -61,6 +61,16 @@ CommandResponse change_and_restart(const AppPtr& app, const StatePtr& state, std
   return CommandResponse::success();
 }
 
+// After a start made outside the list's lock: false, with the new agent stopped, when the
+// session was deleted meanwhile (the worktree deletion does that from a command worker), since
+// nothing would ever stop an agent whose session is gone. Takes sessions_mu, then ptys_mu.
+bool still_listed_after_start(engine::AppState& state, std::string_view id) {
+  std::lock_guard lock(state.sessions_mu);
+  if (engine::find_session(state.sessions, id)) return true;
+  engine::kill_session_pty(state, id);
+  return false;
+}
+
 // Sets last_used_at without any other change and announces it.
 void touch_locked(engine::AppHandle& app, std::vector<Session>& list, std::string_view id) {
   Session* s = engine::find_session(list, id);
@@ -95,6 +105,7 @@ CommandResponse resume_session(const AppPtr& app, const StatePtr& state, std::st
   // running unseen; stop it the way restart does.
   engine::kill_session_pty(*state, id);
   auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record));
+  if (!failure && !still_listed_after_start(*state, id)) return not_found();
   if (!failure && resume_flag(*record)) note_session_used(*app, *state, id);
   return started(failure);
 }
@@ -147,9 +158,13 @@ Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::strin
   // transcript, and so learns its id, only at the first prompt. A fresh agent in the same folder
   // with the same settings is what the user can go on with.
   const bool fresh = !record->codex_id;
+  // A dead agent's terminal may still be held by a program it started: stopped like any
+  // replaced terminal, or that program and the terminal's reader would outlive the entry.
+  engine::kill_session_pty(*state, id);
   if (auto failure = engine::spawn_session_pty(app, state, *record, resume_flag(*record))) {
     return refused(*failure, true);
   }
+  if (!still_listed_after_start(*state, id)) return refused(kSessionNotFound, false);
   if (!fresh) note_session_used(*app, *state, id);
   return attached(fresh, true);
 }

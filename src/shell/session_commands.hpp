@@ -31,7 +31,8 @@ engine::CommandResponse restart_session(const AppPtr& app, const StatePtr& state
                                         std::string_view id);
 // Keeps the session's agent running: attached when it lives; otherwise starts it, resumed when
 // its id is known, else fresh (`fresh` true). A failed start answers ok false with the start's
-// message and `startFailed` true.
+// message and `startFailed` true. Like resume_session, answers "Session not found" (and stops
+// the agent it started) when the session was deleted while its agent started.
 Json ensure_session_running(const AppPtr& app, const StatePtr& state, std::string_view id);
 Json inspect_sessions(engine::AppState& state);
 engine::CommandResponse change_session_mode(const AppPtr& app, const StatePtr& state,

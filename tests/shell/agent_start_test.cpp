@@ -1,11 +1,13 @@
 // Starting agents the way a new user meets it, end to end through `pavora --stdio`: a missing
 // `codex`, the Codex command setting, the login shell's PATH, sessions without an agent id,
-// typing into an agent that is not running, the first message and "last used".
+// typing into an agent that is not running, the first message and "last used"; and, in process,
+// a start that races with the session's deletion.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "engine/child_env.hpp"
+#include "engine/engine_test_support.hpp"
+#include "shell/session_commands.hpp"
 #include "shell/stdio_client.hpp"
 
 namespace pavora::testing {
@@ -236,6 +240,27 @@ TEST_F(AgentStart, AnEndedAgentRefusesInputAndTheNextStartGetsNoneOfIt) {
   EXPECT_FALSE(agent_saw("line", "lost words"));
 }
 
+// An agent that ended while a program it started (a dev server, say) still holds its terminal:
+// starting the session again stops that old terminal, or its process outlives even the app.
+TEST_F(AgentStart, StartingAnEndedAgentAgainStopsWhatStillHeldItsTerminal) {
+  start(fixtures_path(), {{"PVR_FAKE_CODEX_GRANDCHILD", "1"}});
+  auto since = client_->mark();
+  std::string id = create(payload());
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cursor answer", since));
+  ASSERT_TRUE(eventually([&] { return count_processes_with_arg(project_.string()) == 2; }));
+  client_->call("send_terminal_input", {{"internalId", id}, {"data", "/exit 0\r"}});
+  ASSERT_TRUE(wait_status(id, "exited", since));
+  ASSERT_EQ(count_processes_with_arg(project_.string()), 1);  // the old agent's helper
+
+  since = client_->mark();
+  EXPECT_EQ(client_->call("ensure_session_running", {{"internalId", id}})["resumed"], true);
+  ASSERT_TRUE(client_->wait_terminal_text(id, "cursor answer", since));
+  // The new agent and its helper only.
+  EXPECT_TRUE(eventually([&] { return count_processes_with_arg(project_.string()) == 2; }, 5s));
+  EXPECT_EQ(client_->finish(), 0);
+  EXPECT_TRUE(eventually([&] { return count_processes_with_arg(project_.string()) == 0; }, 5s));
+}
+
 TEST_F(AgentStart, FirstMessageWaitsForTheTrustAnswerAndGoesOnlyWhenTicked) {
   start(fixtures_path(), {{"PVR_FAKE_CODEX_REPORTS", "1"}, {"PVR_FAKE_CODEX_BLOCKED", "1"}});
   auto since = client_->mark();
@@ -311,3 +336,60 @@ TEST_F(AgentStart, LastUsedMovesWhenAPromptIsSentOrTheAgentResumed) {
 
 }  // namespace
 }  // namespace pavora::testing
+
+namespace pavora::shell {
+namespace {
+
+using engine::testing::EngineTest;
+using AgentStartRace = EngineTest;
+
+// A start that waits (here for the login shell's PATH, as one right after launch does) while the
+// session is deleted from a command worker (the worktree deletion does that) must not leave an
+// agent running for a session that is gone.
+TEST_F(AgentStartRace, SessionDeletedWhileItsAgentStartsKeepsNoAgent) {
+  using Start = std::function<bool(const AppPtr&, const StatePtr&, const std::string&)>;
+  const struct {
+    const char* command;
+    const char* id;
+    Start start;
+  } cases[] = {
+      {"ensure_session_running", "local-1",
+       [](const AppPtr& app, const StatePtr& state, const std::string& id) {
+         return ensure_session_running(app, state, id)["ok"].get<bool>();
+       }},
+      {"resume_session", "local-2",
+       [](const AppPtr& app, const StatePtr& state, const std::string& id) {
+         return resume_session(app, state, id).ok;
+       }},
+  };
+  const std::string fixtures_path = fixtures_bin().string() + ":/usr/bin:/bin";
+  if (engine::resolve_program("codex", engine::compute_child_path("/nonexistent"))) {
+    GTEST_SKIP() << "a real codex is installed in a default folder";
+  }
+  for (const auto& c : cases) {
+    const std::string id = c.id;
+    {
+      std::lock_guard lock(state_->sessions_mu);
+      state_->sessions.push_back(make_session(id));
+    }
+    ::setenv("PATH", "/nonexistent", 1);
+    engine::begin_login_path_probe();
+    std::atomic<int> ok{-1};
+    std::thread starter([&] { ok = c.start(app_, state_, id) ? 1 : 0; });
+    // The start has taken its copy of the record and waits for the PATH.
+    const std::string spawning = "info Spawning Codex session internal_id=" + id + " ";
+    EXPECT_TRUE(app_->wait_for([&] {
+      return std::ranges::any_of(log_lines(),
+                                 [&](const auto& l) { return l.starts_with(spawning); });
+    })) << c.command;
+    delete_session(*app_, *state_, id);
+    ::setenv("PATH", fixtures_path.c_str(), 1);
+    engine::set_login_path(std::nullopt);
+    starter.join();
+    EXPECT_EQ(ok, 0) << c.command;
+    EXPECT_FALSE(has_pty(id)) << c.command << ": an agent runs for a deleted session";
+  }
+}
+
+}  // namespace
+}  // namespace pavora::shell
