@@ -106,6 +106,12 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
     app_log()->warn("Refusing to resume session {}: its Codex id is not a UUID", id);
     return std::string("Cannot resume: ") + kInvalidAgentId;
   }
+  if (session.working_dir.find('\0') != std::string::npos) {
+    // Cut at the NUL on its way to the system, it would name another folder.
+    app_log()->warn("Failed to spawn Codex for session {}: {}", id, kFolderHoldsNul);
+    note_agent_start_failure(*app, state->statuses, id, kFolderHoldsNul);
+    return std::string(kFolderHoldsNul);
+  }
   const auto started_at = WallClock::now();
   auto launch = session.remote ? remote_launch(session, resume) : local_launch(session, resume);
   if (auto* message = std::get_if<std::string>(&launch)) {
@@ -166,6 +172,7 @@ std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& a
 
 std::optional<std::string> payload_error(const StartSessionPayload& payload) {
   if (payload.codex_id && !is_agent_id(*payload.codex_id)) return std::string(kInvalidAgentId);
+  if (payload.working_dir.find('\0') != std::string::npos) return std::string(kFolderHoldsNul);
   if (payload.remote) {
     if (payload.worktree) return std::string("Worktree sessions run on this computer only.");
     auto host = parse_remote_host(*payload.remote);

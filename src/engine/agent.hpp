@@ -25,10 +25,11 @@ inline constexpr auto kLoginPathWait = std::chrono::seconds(6);
 // "codex" along the child PATH. Returns why the agent could not be started, nullopt when it
 // runs; a failure is also logged and announced as the session's status ("exited" with the
 // error), and nothing is inserted then. A resume with an id that is_agent_id refuses is not
-// attempted.
+// attempted, nor one whose folder holds a NUL character.
 std::optional<std::string> spawn_session_pty(const std::shared_ptr<AppHandle>& app,
                                              const std::shared_ptr<AppState>& state,
                                              const Session& session, bool resume);
+inline constexpr const char* kFolderHoldsNul = "The folder name holds a NUL character.";
 // Why a session cannot be created from `payload`; nullopt when it can.
 std::optional<std::string> payload_error(const StartSessionPayload& payload);
 // Refuses a payload that payload_error refuses (ok false, its error, nothing created). Else

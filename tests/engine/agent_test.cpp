@@ -116,6 +116,26 @@ TEST_F(AgentTest, MissingWorkingFolderStartsInHomeButKeepsTheGivenFolderInTheArg
   EXPECT_EQ(agent_events("arg").at(1).data, s.working_dir);
 }
 
+// Arguments and the working folder reach the system as C strings: a folder holding a NUL (a
+// stored record's "\u0000") would be cut there, and the agent would run in whatever folder the
+// text before it names.
+TEST_F(AgentTest, FolderHoldingANulIsNeverCutShortIntoAnotherFolder) {
+  const std::string folder = work_.string() + std::string("\0/elsewhere", 10);
+  Session s = make_session();
+  s.working_dir = folder;
+  const auto failure = spawn_session_pty(app_, state_, s, false);
+  EXPECT_EQ(failure, std::string(kFolderHoldsNul));
+  EXPECT_FALSE(has_pty(s.internal_id));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(agent_events("cwd").empty()) << "the agent ran in " << agent_events("cwd")[0].data;
+
+  StartSessionPayload p;
+  p.label = "s";
+  p.mode = "normal";
+  p.working_dir = folder;
+  EXPECT_EQ(payload_error(p), std::string(kFolderHoldsNul));
+}
+
 TEST_F(AgentTest, AgentPlantedInTheWorkingFolderIsNeverRun) {
   const fs::path planted_mark = root_ / "planted-ran";
   make_executable(work_ / "codex", "#!/bin/sh\ntouch " + planted_mark.string() + "\n");
