@@ -2,8 +2,9 @@
 // full-screen agent's screen must come out exactly as a bare widget draws it, and its answer
 // "[PVR_RUN] echo hello" (drawn with cursor moves between the words) must not become a request.
 import { Terminal } from '@xterm/headless';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, expect, test } from 'vitest';
 
+import { collectRunRequests } from '../test/runRequestEvents';
 import { DisplaySanitizer } from './displaySanitizer';
 import { TerminalStates } from './outputMemory';
 import { RunRequests } from './runRequests';
@@ -49,14 +50,8 @@ function screenText(term: Terminal): string {
   return `${buffer.type}\n${rows.join('\n')}`;
 }
 
-let requests: unknown[];
-const onRequest = (event: Event) => requests.push((event as CustomEvent).detail);
-beforeEach(() => {
-  requests = [];
-  window.addEventListener('pvr-run-command', onRequest);
-});
+const requests = collectRunRequests();
 afterEach(() => {
-  window.removeEventListener('pvr-run-command', onRequest);
   delete window.__pvrRunQueue;
 });
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 import { TerminalStates } from './outputMemory';
 import { MARKER_CARRY_IDLE_MS } from './runMarkers';
+import { collectRunRequests } from '../test/runRequestEvents';
 import { queueRunRequest, RUN_QUEUE_LIMIT, RunRequests } from './runRequests';
 import type { ViewContext } from './viewContext';
 
@@ -19,16 +20,13 @@ test('the run queue keeps the newest fifty requests', () => {
   expect(queue.at(-1)?.command).toBe('cmd 50');
 });
 
+const requests = collectRunRequests();
+
 describe('an unfinished marker line', () => {
-  let requests: unknown[];
-  const onRequest = (event: Event) => requests.push((event as CustomEvent).detail);
   beforeEach(() => {
     vi.useFakeTimers();
-    requests = [];
-    window.addEventListener('pvr-run-command', onRequest);
   });
   afterEach(() => {
-    window.removeEventListener('pvr-run-command', onRequest);
     vi.useRealTimers();
   });
 
@@ -71,16 +69,6 @@ describe('an unfinished marker line', () => {
 });
 
 describe('a typed request', () => {
-  let requests: unknown[];
-  const onRequest = (event: Event) => requests.push((event as CustomEvent).detail);
-  beforeEach(() => {
-    requests = [];
-    window.addEventListener('pvr-run-command', onRequest);
-  });
-  afterEach(() => {
-    window.removeEventListener('pvr-run-command', onRequest);
-  });
-
   // The agent's input row shows what was typed; the echo goes to the widget.
   function typed(allowRunCommand: boolean) {
     const echoes: string[] = [];
