@@ -101,8 +101,12 @@ void EventQueue::push_answer(std::function<void()> deliver, std::string_view cov
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    // What the answer covers must reach the page before it, parked or not.
-    if (!covers.empty()) freed = unpark_locked(covers);
+    // What the answer covers must reach the page before it, waiting for room or parked. A
+    // waiting reader's output of a background terminal is parked first, then moved with the rest.
+    if (!covers.empty()) {
+      freed = take_waiting_output_locked(covers);
+      freed = unpark_locked(covers) || freed;
+    }
     auto slot = shell::answer_slot(items_, covers,
                                    [](const Item& i) -> std::string_view { return i.data_id; });
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(slot),
@@ -124,32 +128,37 @@ bool EventQueue::push_or_wait(std::string item) {
 bool EventQueue::push_terminal_data_or_wait(std::string_view internal_id, std::string_view data) {
   // Escaping is the costly part: it happens here, on the reader's thread, outside the lock.
   auto encoded = encode_terminal_data_parts(internal_id, data);
-  std::size_t data_size = encoded.data_end - encoded.data_begin;
+  const std::size_t data_size = encoded.data_end - encoded.data_begin;
   std::unique_lock lock(mu_);
+  // Whether the terminal is shown can change while the reader waits: each wake looks again.
+  auto room = [&] {
+    if (parked_locked(internal_id)) return parked_room_locked(internal_id, data_size);
+    return bytes_ < max_bytes_ &&
+           (items_.size() < capacity_ ||
+            joinable_locked(output_slot_locked(internal_id), internal_id, data_size));
+  };
+  if (!closed_ && !room()) {
+    // The output is in the terminal's log already: while it waits here, an answer that covers
+    // this terminal (a log read, a stop) takes it into the queue ahead of itself, or the page
+    // would be answered with a log and then get output that log holds.
+    Waiting waiting{std::string(internal_id), std::move(encoded.text), encoded.data_begin,
+                    data_size};
+    waiting_.push_back(&waiting);
+    room_.wait(lock, [&] { return closed_ || waiting.taken || room(); });
+    std::erase(waiting_, &waiting);
+    if (waiting.taken) return true;
+    encoded.text = std::move(waiting.text);
+  }
   if (closed_) return false;
-  // The output is in the terminal's log already: it is queued before the reader waits for room,
-  // so an answer that covers this terminal (a log read) finds it ahead, instead of going out
-  // first and being followed by output the log it answers with holds. Whether the terminal is
-  // shown can change while the reader waits: each wake looks again.
-  const bool room = parked_locked(internal_id)
-                        ? parked_room_locked(internal_id, data_size)
-                        : bytes_ < max_bytes_ && (items_.size() < capacity_ ||
-                                                  joinable_locked(output_slot_locked(internal_id),
-                                                                  internal_id, data_size));
-  queue_output_locked(lock, internal_id, std::move(encoded.text), encoded.data_begin, data_size);
-  if (room) return true;
-  if (!lock.owns_lock()) lock.lock();
-  room_.wait(lock, [&] {
-    if (closed_) return true;
-    if (parked_locked(internal_id)) return parked_room_locked(internal_id, 0);
-    return bytes_ < max_bytes_ && items_.size() <= capacity_;
-  });
-  return !closed_;
+  const bool into_empty =
+      insert_output_locked(internal_id, std::move(encoded.text), encoded.data_begin, data_size);
+  lock.unlock();
+  if (into_empty && wake_) wake_();
+  return true;
 }
 
-void EventQueue::queue_output_locked(std::unique_lock<std::mutex>& lock,
-                                     std::string_view internal_id, std::string text,
-                                     std::size_t data_begin, std::size_t data_size) {
+bool EventQueue::insert_output_locked(std::string_view internal_id, std::string text,
+                                      std::size_t data_begin, std::size_t data_size) {
   auto join = [&](Item& into) {
     into.text.insert(into.data_end, text, data_begin, data_size);
     into.data_end += data_size;
@@ -164,21 +173,31 @@ void EventQueue::queue_output_locked(std::unique_lock<std::mutex>& lock,
     } else {
       parked_.push_back(Parked{item(), pacing_.now() + pacing_.interval});
     }
-    return;
+    return false;
   }
   std::size_t slot = output_slot_locked(internal_id);
   if (joinable_locked(slot, internal_id, data_size)) {
     join(items_[slot - 1]);
     bytes_ += data_size;
-    return;
+    return false;
   }
-  if (slot == items_.size()) {
-    pushed_locked(lock, item());
-  } else {
-    Item passing = item();
-    bytes_ += passing.text.size();
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(slot), std::move(passing));
+  const bool was_empty = items_.empty();
+  Item added = item();
+  bytes_ += added.text.size();
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(slot), std::move(added));
+  return was_empty;
+}
+
+bool EventQueue::take_waiting_output_locked(std::string_view covers) {
+  bool taken = false;
+  for (Waiting* waiting : waiting_) {
+    if (waiting->taken || (covers != shell::kAllOutput && waiting->internal_id != covers)) continue;
+    insert_output_locked(waiting->internal_id, std::move(waiting->text), waiting->data_begin,
+                         waiting->data_size);
+    waiting->taken = true;
+    taken = true;
   }
+  return taken;
 }
 
 void EventQueue::show_terminal(std::string_view internal_id) {

@@ -32,10 +32,9 @@ namespace pavora::platform {
 //   larger events. Joining never crosses another event (a "terminal-reset" of the same id in
 //   between keeps both sides apart), keeps every terminal's bytes in their order, and stops once
 //   a joined payload holds `max_data` escaped bytes (one chunk larger than that goes alone).
-//   When the queue holds `max_bytes` of encoded events or more, or is full and the output cannot
-//   be joined, the output is queued all the same and the caller then waits until the queue is
-//   back within both, so the page's backlog stays small whichever way it grows, and output
-//   already in its terminal's log is never behind an answer that covers that terminal.
+//   It waits while the queue holds `max_bytes` of encoded events or more, or while it is full
+//   and the output cannot be joined, so the page's backlog stays small whichever way it grows.
+//   Meanwhile an answer that covers its terminal queues that output ahead of itself.
 // - push_answer(): a command's answer, as a function that hands it to the page. It goes ahead
 //   of queued terminal output it does not cover, never ahead of any other item
 //   (shell/answer_lane.hpp), and never waits: there is one per command.
@@ -144,9 +143,11 @@ class EventQueue {
   bool parked_locked(std::string_view internal_id) const;
   std::vector<Parked>::iterator parked_of_locked(std::string_view internal_id);
   bool parked_room_locked(std::string_view internal_id, std::size_t data_size);
-  // Joins or queues (or parks) one piece of output; may release `lock`.
-  void queue_output_locked(std::unique_lock<std::mutex>& lock, std::string_view internal_id,
-                           std::string text, std::size_t data_begin, std::size_t data_size);
+  // Joins, parks or queues one piece of output; true when it went into an empty queue.
+  bool insert_output_locked(std::string_view internal_id, std::string text, std::size_t data_begin,
+                            std::size_t data_size);
+  // Queues the output of readers waiting for room that `covers` names; true when there was any.
+  bool take_waiting_output_locked(std::string_view covers);
   bool queue_room_locked() const;
   // The budget as it stands at `now`.
   double budget_at_locked(Clock::time_point now) const;
@@ -164,7 +165,17 @@ class EventQueue {
   const std::size_t max_data_;
   const Pacing pacing_;
   std::vector<Parked> parked_;  // one entry per terminal, oldest first
-  bool pacing_on_ = false;      // the page has said which terminal it shows
+  // Output of readers waiting for room, one per reader (on its stack), until an answer that
+  // covers its terminal takes it.
+  struct Waiting {
+    std::string internal_id;
+    std::string text;
+    std::size_t data_begin = 0;
+    std::size_t data_size = 0;
+    bool taken = false;
+  };
+  std::vector<Waiting*> waiting_;
+  bool pacing_on_ = false;  // the page has said which terminal it shows
   // What background output may still be released: bytes, as of budget_at_; negative after a
   // release larger than what was left.
   double budget_ = 0;

@@ -197,12 +197,12 @@ TEST(BackgroundOutput, AFullParkedTerminalWaitsForItsReleaseNotForThePage) {
   EXPECT_EQ(paced.queue.release_background(paced.now), 2u);
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(blocked.get());
-  // The waiting output was parked already (it is in the log): it goes with the rest.
   EXPECT_EQ(paced.queue.take(10),
-            (std::vector<std::string>{data_event("a", "y"), data_event("b", "123456789"),
+            (std::vector<std::string>{data_event("a", "y"), data_event("b", "12345678"),
                                       data_event("c", "x")}));
   paced.now += 100ms;
-  EXPECT_EQ(paced.queue.release_background(paced.now), 0u);
+  EXPECT_EQ(paced.queue.release_background(paced.now), 1u);
+  EXPECT_EQ(paced.queue.take(10), std::vector<std::string>{data_event("b", "9")});
   // Showing it lets a waiting reader on at once, behind what was parked.
   ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("b", "87654321"));
   auto second = std::async(std::launch::async,
@@ -212,6 +212,22 @@ TEST(BackgroundOutput, AFullParkedTerminalWaitsForItsReleaseNotForThePage) {
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(second.get());
   EXPECT_EQ(paced.queue.take(10), std::vector<std::string>{data_event("b", "876543210")});
+}
+
+// A parked terminal's reader that waits for room holds output already in its log: a log read
+// of that terminal takes it along, ahead of the answer.
+TEST(BackgroundOutput, ALogReadTakesTheOutputItsWaitingReaderHolds) {
+  PacedQueue paced;
+  paced.queue.show_terminal("a");
+  ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("b", "12345678"));  // the bound
+  auto blocked = std::async(std::launch::async,
+                            [&] { return paced.queue.push_terminal_data_or_wait("b", "9"); });
+  ASSERT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+  paced.queue.push_answer([&paced] { paced.seen.push_back("answer log of b"); }, "b");
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(paced.delivered(),
+            (std::vector<std::string>{data_event("b", "123456789"), "answer log of b"}));
 }
 
 TEST(BackgroundOutput, CloseReleasesAParkedReaderAndDropsParkedOutput) {
