@@ -34,6 +34,15 @@ struct PacedQueue {
     drain_like_the_pump(queue, seen);
     return std::exchange(seen, {});
   }
+
+  // With "a" shown, fills "b"'s parked output to its bound; b's reader then pushes "9", which
+  // waits.
+  std::future<bool> parked_reader_waiting() {
+    queue.show_terminal("a");
+    EXPECT_TRUE(queue.push_terminal_data_or_wait("b", "12345678"));
+    return std::async(std::launch::async,
+                      [this] { return queue.push_terminal_data_or_wait("b", "9"); });
+  }
 };
 
 TEST(BackgroundOutput, IsParkedJoinedAndReleasedInOrderWithoutOvertakingWhatItMust) {
@@ -185,10 +194,7 @@ TEST(BackgroundOutput, AllBackgroundTerminalsShareOneByteBudgetAndTakeTurns) {
 
 TEST(BackgroundOutput, AFullParkedTerminalWaitsForItsReleaseNotForThePage) {
   PacedQueue paced;
-  paced.queue.show_terminal("a");
-  ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("b", "12345678"));  // the bound
-  auto blocked = std::async(std::launch::async,
-                            [&] { return paced.queue.push_terminal_data_or_wait("b", "9"); });
+  auto blocked = paced.parked_reader_waiting();
   EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
   // Another terminal is not held up by it, nor is the shown one.
   ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("c", "x"));
@@ -218,10 +224,7 @@ TEST(BackgroundOutput, AFullParkedTerminalWaitsForItsReleaseNotForThePage) {
 // of that terminal takes it along, ahead of the answer.
 TEST(BackgroundOutput, ALogReadTakesTheOutputItsWaitingReaderHolds) {
   PacedQueue paced;
-  paced.queue.show_terminal("a");
-  ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("b", "12345678"));  // the bound
-  auto blocked = std::async(std::launch::async,
-                            [&] { return paced.queue.push_terminal_data_or_wait("b", "9"); });
+  auto blocked = paced.parked_reader_waiting();
   ASSERT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
   paced.queue.push_answer([&paced] { paced.seen.push_back("answer log of b"); }, "b");
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
@@ -232,10 +235,7 @@ TEST(BackgroundOutput, ALogReadTakesTheOutputItsWaitingReaderHolds) {
 
 TEST(BackgroundOutput, CloseReleasesAParkedReaderAndDropsParkedOutput) {
   PacedQueue paced;
-  paced.queue.show_terminal("a");
-  ASSERT_TRUE(paced.queue.push_terminal_data_or_wait("b", "12345678"));
-  auto blocked = std::async(std::launch::async,
-                            [&] { return paced.queue.push_terminal_data_or_wait("b", "9"); });
+  auto blocked = paced.parked_reader_waiting();
   EXPECT_EQ(blocked.wait_for(50ms), std::future_status::timeout);
   paced.queue.close();
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
