@@ -275,12 +275,18 @@ std::vector<std::string> EventQueue::take(std::size_t max, std::size_t max_bytes
 
 bool EventQueue::answer_goes_first(std::string_view covers) const {
   std::lock_guard lock(mu_);
-  bool covers_parked = std::any_of(parked_.begin(), parked_.end(), [&](const Parked& p) {
-    return !covers.empty() && (covers == shell::kAllOutput || p.item.data_id == covers);
-  });
-  return !covers_parked &&
+  return !covers_held_locked(covers) &&
          shell::answer_slot(items_, covers,
                             [](const Item& i) -> std::string_view { return i.data_id; }) == 0;
+}
+
+bool EventQueue::covers_held_locked(std::string_view covers) const {
+  if (covers.empty()) return false;
+  auto covered = [&](std::string_view id) { return !shell::answer_may_pass(id, covers); };
+  return std::any_of(parked_.begin(), parked_.end(),
+                     [&](const Parked& p) { return covered(p.item.data_id); }) ||
+         std::any_of(waiting_.begin(), waiting_.end(),
+                     [&](const Waiting* w) { return !w->taken && covered(w->internal_id); });
 }
 
 std::vector<std::function<void()>> EventQueue::take_answers() {

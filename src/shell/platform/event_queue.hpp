@@ -148,6 +148,9 @@ class EventQueue {
                             std::size_t data_size);
   // Queues the output of readers waiting for room that `covers` names; true when there was any.
   bool take_waiting_output_locked(std::string_view covers);
+  // Whether output that `covers` names is held back (parked, or with a reader waiting for room):
+  // an answer must then go through the queue, behind it.
+  bool covers_held_locked(std::string_view covers) const;
   bool queue_room_locked() const;
   // The budget as it stands at `now`.
   double budget_at_locked(Clock::time_point now) const;

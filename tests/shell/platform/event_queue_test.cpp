@@ -307,6 +307,23 @@ TEST(EventQueue, OutputWaitingForRoomIsAheadOfALogReadOfItsTerminal) {
             (std::vector<std::string>{data_event("a", first + " in the log"), "answer log of a"}));
 }
 
+// The window hands an answer over at once when nothing it covers is queued: output a waiting
+// reader holds counts as queued.
+TEST(EventQueue, AnAnswerCoveringAWaitingReadersOutputDoesNotGoFirst) {
+  const std::string first(40, 'x');
+  EventQueue queue(100, nullptr, data_event("b", first).size(), 1 << 20);
+  ASSERT_TRUE(queue.push_terminal_data_or_wait("b", first));
+  auto waiting =
+      std::async(std::launch::async, [&] { return queue.push_terminal_data_or_wait("a", "held"); });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(queue.answer_goes_first("a"));
+  EXPECT_FALSE(queue.answer_goes_first("*"));  // every terminal
+  EXPECT_TRUE(queue.answer_goes_first("c"));
+  EXPECT_EQ(queue.take(1), std::vector<std::string>{data_event("b", first)});
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+}
+
 TEST(EventQueue, ConcurrentOutputKeepsEveryTerminalsBytesInOrder) {
   constexpr int kTerminals = 3;
   constexpr int kChunks = 3000;
