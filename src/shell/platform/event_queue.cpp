@@ -70,7 +70,7 @@ bool EventQueue::queue_room_locked() const {
 bool EventQueue::unpark_locked(std::string_view internal_id) {
   bool moved = false;
   for (auto it = parked_.begin(); it != parked_.end();) {
-    if (internal_id != shell::kAllOutput && it->item.data_id != internal_id) {
+    if (shell::answer_may_pass(it->item.data_id, internal_id)) {
       ++it;
       continue;
     }
@@ -141,30 +141,31 @@ bool EventQueue::push_terminal_data_or_wait(std::string_view internal_id, std::s
     // The output is in the terminal's log already: while it waits here, an answer that covers
     // this terminal (a log read, a stop) takes it into the queue ahead of itself, or the page
     // would be answered with a log and then get output that log holds.
-    Waiting waiting{std::string(internal_id), std::move(encoded.text), encoded.data_begin,
-                    data_size};
+    Waiting waiting{internal_id, &encoded};
     waiting_.push_back(&waiting);
     room_.wait(lock, [&] { return closed_ || waiting.taken || room(); });
     std::erase(waiting_, &waiting);
     if (waiting.taken) return true;
-    encoded.text = std::move(waiting.text);
   }
   if (closed_) return false;
-  const bool into_empty =
-      insert_output_locked(internal_id, std::move(encoded.text), encoded.data_begin, data_size);
+  const bool into_empty = insert_output_locked(internal_id, std::move(encoded));
   lock.unlock();
   if (into_empty && wake_) wake_();
   return true;
 }
 
-bool EventQueue::insert_output_locked(std::string_view internal_id, std::string text,
-                                      std::size_t data_begin, std::size_t data_size) {
+bool EventQueue::insert_output_locked(std::string_view internal_id, EncodedTerminalData&& encoded) {
+  const std::size_t data_size = encoded.data_end - encoded.data_begin;
   auto join = [&](Item& into) {
-    into.text.insert(into.data_end, text, data_begin, data_size);
+    into.text.insert(into.data_end, encoded.text, encoded.data_begin, data_size);
     into.data_end += data_size;
   };
   auto item = [&] {
-    return Item{std::move(text), std::string(internal_id), data_begin, data_begin + data_size, {}};
+    return Item{std::move(encoded.text),
+                std::string(internal_id),
+                encoded.data_begin,
+                encoded.data_end,
+                {}};
   };
   if (parked_locked(internal_id)) {
     auto it = parked_of_locked(internal_id);
@@ -191,9 +192,8 @@ bool EventQueue::insert_output_locked(std::string_view internal_id, std::string 
 bool EventQueue::take_waiting_output_locked(std::string_view covers) {
   bool taken = false;
   for (Waiting* waiting : waiting_) {
-    if (waiting->taken || (covers != shell::kAllOutput && waiting->internal_id != covers)) continue;
-    insert_output_locked(waiting->internal_id, std::move(waiting->text), waiting->data_begin,
-                         waiting->data_size);
+    if (waiting->taken || shell::answer_may_pass(waiting->internal_id, covers)) continue;
+    insert_output_locked(waiting->internal_id, std::move(*waiting->encoded));
     waiting->taken = true;
     taken = true;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/app_handle.hpp"
+#include "shell/platform/script_json.hpp"
 
 namespace pavora::platform {
 
@@ -144,8 +145,7 @@ class EventQueue {
   std::vector<Parked>::iterator parked_of_locked(std::string_view internal_id);
   bool parked_room_locked(std::string_view internal_id, std::size_t data_size);
   // Joins, parks or queues one piece of output; true when it went into an empty queue.
-  bool insert_output_locked(std::string_view internal_id, std::string text, std::size_t data_begin,
-                            std::size_t data_size);
+  bool insert_output_locked(std::string_view internal_id, EncodedTerminalData&& encoded);
   // Queues the output of readers waiting for room that `covers` names; true when there was any.
   bool take_waiting_output_locked(std::string_view covers);
   // Whether output that `covers` names is held back (parked, or with a reader waiting for room):
@@ -171,10 +171,8 @@ class EventQueue {
   // Output of readers waiting for room, one per reader (on its stack), until an answer that
   // covers its terminal takes it.
   struct Waiting {
-    std::string internal_id;
-    std::string text;
-    std::size_t data_begin = 0;
-    std::size_t data_size = 0;
+    std::string_view internal_id;
+    EncodedTerminalData* encoded;
     bool taken = false;
   };
   std::vector<Waiting*> waiting_;
