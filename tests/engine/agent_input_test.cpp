@@ -181,21 +181,16 @@ TEST_F(InjectionTest, SendAgentMessageRefusesWhatCannotReachTheAgent) {
   }
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 TEST_F(InjectionTest, MessagesToABusyAgentWaitInOneBoundedQueue) {
   ::setenv("PVR_FAKE_CODEX_BLOCKED", "1", 1);
   const Session s = start();
   ASSERT_TRUE(send_agent_message(state_, s.internal_id, "first").ok);
-  const std::size_t threads = thread_count();
+  const std::size_t threads = testing::entries_in("/proc/self/task");
   for (std::size_t i = 1; i < kMaxWaitingMessages; ++i) {
     ASSERT_TRUE(send_agent_message(state_, s.internal_id, "m" + std::to_string(i)).ok) << i;
   }
-  EXPECT_LE(thread_count(), threads + 1) << "one delivering thread per agent";
+  EXPECT_LE(testing::entries_in("/proc/self/task"), threads + 1)
+      << "one delivering thread per agent";
   // The delivering thread may already hold the first message: at most one more fits.
   CommandResponse r;
   for (int extra = 0; extra < 2 && r.ok; ++extra) {

@@ -221,6 +221,13 @@ inline std::map<std::string, std::string> environment() {
   return vars;
 }
 
+// How many entries a folder holds (/proc/self/fd, /proc/self/task: descriptors, threads).
+inline std::size_t entries_in(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
 inline void restore_environment(const std::map<std::string, std::string>& saved) {
   for (const auto& [name, value] : environment()) {
     if (!saved.contains(name)) ::unsetenv(name.c_str());
@@ -284,6 +291,7 @@ class EngineTest : public ::testing::Test {
         << "a process this test started is still running or unreaped";
     set_app_log(saved_log_);
     restore_environment(saved_environment_);
+    ::tzset();  // a test may have set TZ
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::EngineTest;
+using testing::entries_in;
 namespace fs = std::filesystem;
 
 using PtyTest = EngineTest;
@@ -102,12 +103,6 @@ TEST_F(PtyTest, NoZombiesAfterManyStartsAndStops) {
   spawn_session_pty(app_, state_, make_session("local-200"), true);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(app_->wait_for([] { return testing::zombie_children() == 0; }, 5s));
-}
-
-std::size_t entries_in(const char* folder) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
-  return n;
 }
 
 TEST_F(PtyTest, CursorQuerySplitAcrossReadsIsAnswered) {

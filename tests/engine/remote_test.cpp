@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/child_env.hpp"
 #include "engine/file_io.hpp"
 #include "engine_test_support.hpp"
 
@@ -75,14 +76,8 @@ TEST(RemoteHost, SshGetsTheDestinationAfterItsOptionsAndAQuestionOnlyInTheTermin
 // `program` found on PATH, or "" when it is not there.
 std::string on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const auto colon = dirs.find(':');
-    const fs::path candidate = fs::path(dirs.substr(0, colon)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-  }
-  return "";
+  auto found = resolve_program(program, path ? path : "/usr/bin:/bin");
+  return found ? found->string() : "";
 }
 
 TEST(RemoteHost, SshFindsTheSharedConnectionInAnyFolder) {

@@ -388,22 +388,9 @@ TEST_F(SessionStoreWatchTest, AThreadOfADayOfTwentyThreeHoursIsFound) {
   std::snprintf(zone, sizeof zone, "STD%c%02ld:%02ldDST,%d/2,%d/3", offset > 0 ? '-' : '+',
                 std::labs(offset) / 3600, std::labs(offset) % 3600 / 60, tm.tm_yday,
                 (tm.tm_yday + 180) % 365);
-  const char* before = std::getenv("TZ");
-  const std::optional<std::string> kept =
-      before ? std::optional<std::string>(before) : std::nullopt;
+  // The fixture restores TZ at the end of the test.
   ::setenv("TZ", zone, 1);
   ::tzset();
-  struct Restore {
-    std::optional<std::string> tz;
-    ~Restore() {
-      if (tz) {
-        ::setenv("TZ", tz->c_str(), 1);
-      } else {
-        ::unsetenv("TZ");
-      }
-      ::tzset();
-    }
-  } restore{kept};
   std::tm local{};
   ::localtime_r(&now, &local);
   ASSERT_EQ(local.tm_hour, 23) << zone;

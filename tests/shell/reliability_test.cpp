@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -283,8 +281,7 @@ TEST_F(Reliability, AConsoleNobodyReadsNeverHoldsTheCommandsOrTheEnd) {
   }
   EXPECT_EQ(client_->finish(20s), 0);
   // The log file has every line, whatever the console took.
-  std::ifstream log(data_ / "dev.pavora.app" / "logs" / "pvr-shell.log.log");
-  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string text = file_text(data_ / "dev.pavora.app" / "logs" / "pvr-shell.log.log");
   std::size_t missing = 0;
   for (std::size_t at = 0;
        (at = text.find("PTY missing for input session=local-404", at)) != std::string::npos; ++at) {
