@@ -68,7 +68,7 @@ bool deliver(const OutputReaderPlan& plan, OutputLogAppender& log, const std::st
     log.append(text);
   }
   // Queued, never waited for: a program that asks and then stops reading cannot stall output.
-  if (holds_cursor_query(text, query_matched) && plan.writer) plan.writer->submit(kCursorAnswer);
+  if (plan.writer && holds_cursor_query(text, query_matched)) plan.writer->submit(kCursorAnswer);
   plan.app->emit_terminal_data(plan.id, text);
   return true;
 }

@@ -72,7 +72,9 @@ class LineQueue {
     if (closed_) return;
     pending_ += line.size();
     lines_.push_back({std::move(line), std::move(id)});
+    const bool full = pending_ >= kMaxPending;
     wake_writer(lock);
+    if (!full) return;
     lock.lock();
     space_.wait(lock, [&] { return closed_ || pending_ < kMaxPending; });
   }
