@@ -103,7 +103,7 @@ export function App() {
   );
   // One delete at a time: each picks the neighbour that takes over from the list as it was when
   // it began, so a second one under way could hand the selection to a session already gone.
-  const [deletingId, setDeletingId] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState(false);
   const [changesOpen, setChangesOpen] = useState(false);
   const changeTotals = useChangeTotals();
 
@@ -302,8 +302,8 @@ export function App() {
 
   const confirmDelete = async (removeWorktree = false) => {
     const id = pendingDeleteId;
-    if (id === null || deletingId !== null) return;
-    setDeletingId(id);
+    if (id === null || deleting) return;
+    setDeleting(true);
     try {
       const outcome = await flows.deleteSession(id, removeWorktree);
       // The confirmation may have been cancelled meanwhile, or opened for another session.
@@ -313,7 +313,7 @@ export function App() {
         setWorktreeError({ id, message: outcome.error });
       }
     } finally {
-      setDeletingId(null);
+      setDeleting(false);
     }
   };
 
@@ -540,7 +540,7 @@ export function App() {
         <DeleteDialog
           session={sessionsById.get(pendingDeleteId) ?? null}
           worktreeError={worktreeError?.id === pendingDeleteId ? worktreeError.message : null}
-          busy={deletingId !== null}
+          busy={deleting}
           onCancel={() => {
             setPendingDeleteId(null);
             setWorktreeError(null);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createCodexApi } from '../bridge/codexApi';
 import { recordOutputEarly } from '../bridge/earlyOutput';
 import { FakeShell, installFakeShell } from '../test/fakeShell';
+import { collectRunRequests } from '../test/runRequestEvents';
 import { DEFAULT_BACKGROUND } from './oscColours';
 import { TerminalController } from './TerminalController';
 import { viewLog, type ViewProps } from './viewContext';
@@ -22,6 +23,8 @@ beforeEach(() => {
     removeListener: () => undefined,
   })) as unknown as typeof window.matchMedia;
 });
+
+const requests = collectRunRequests();
 
 let controller: TerminalController | null = null;
 afterEach(() => {
@@ -488,23 +491,16 @@ test.each([
   },
 ])('a run line cut across chunks is hidden and $what', async ({ followed, known, expected }) => {
   const { emit, screen } = setup({ allowRunCommand: true }, undefined, { followed: known });
-  const requests: unknown[] = [];
-  const listen = (event: Event) => requests.push((event as CustomEvent).detail);
-  window.addEventListener('pvr-run-command', listen);
-  try {
-    if (followed === null) await new Promise((done) => setTimeout(done, 0));
-    else emit('agent-transcript', { internalId: 'local-1', following: followed });
-    emit('terminal-data', { internalId: 'local-1', data: 'agent ready\r\n' });
-    emit('terminal-data', { internalId: 'local-1', data: '• [PVR_RUN] echo hel' });
-    emit('terminal-data', { internalId: 'local-1', data: 'lo\r\nafter the request\r\n' });
-    await waitFor(() => {
-      expect(screen()).toContain('after the request');
-    }, SLOW);
-    expect(screen()).not.toContain('PVR_RUN');
-    expect(requests).toEqual(
-      Array(expected).fill({ command: 'echo hello', sessionId: 'local-1', source: 'codex' }),
-    );
-  } finally {
-    window.removeEventListener('pvr-run-command', listen);
-  }
+  if (followed === null) await new Promise((done) => setTimeout(done, 0));
+  else emit('agent-transcript', { internalId: 'local-1', following: followed });
+  emit('terminal-data', { internalId: 'local-1', data: 'agent ready\r\n' });
+  emit('terminal-data', { internalId: 'local-1', data: '• [PVR_RUN] echo hel' });
+  emit('terminal-data', { internalId: 'local-1', data: 'lo\r\nafter the request\r\n' });
+  await waitFor(() => {
+    expect(screen()).toContain('after the request');
+  }, SLOW);
+  expect(screen()).not.toContain('PVR_RUN');
+  expect(requests).toEqual(
+    Array(expected).fill({ command: 'echo hello', sessionId: 'local-1', source: 'codex' }),
+  );
 });

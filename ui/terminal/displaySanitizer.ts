@@ -5,7 +5,8 @@ import { isPlainLine } from './runMarkers';
 
 // Spaces before and after the bullet stay within the line: a match that ran back over blank lines
 // would hold a line end, would not be plain and would be shown, and a flood of blank lines would
-// cost time growing with its square. The line ends where the marker scan ends it, at CR or LF.
+// cost time growing with its square. A line ends at CR or LF here: each drawing of a marker row
+// redrawn after a bare CR is hidden, though the marker scan takes only the row's last one.
 const INSTRUCTION_LINE =
   /^[^\S\r\n]*(?:[›>•-][^\S\r\n]*)?\[PVR_INSTRUCTION\][^\r\n]*(?:\r\n|\r|\n)?/gm;
 const RUN_LINE = /^[^\S\r\n]*(?:[›>•-][^\S\r\n]*)?\[PVR_RUN\][^\r\n]*(?:\r\n|\r|\n)?/gm;

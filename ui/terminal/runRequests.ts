@@ -30,9 +30,10 @@ declare global {
   }
 }
 
-const runningEcho = (command: string) => `\r\n[PVR] Running: ${command}\r\n`;
-// A request that nothing runs says so: its Enter never reaches the agent either.
-const notRunEcho = (command: string, why: string) => `\r\n[PVR] Not run (${why}): ${command}\r\n`;
+// What came of a request: `ignored` is why nothing runs (its Enter never reaches the agent
+// either), null when it runs.
+const outcomeEcho = (command: string, ignored: string | null) =>
+  `[PVR] ${ignored === null ? 'Running' : `Not run (${ignored})`}: ${command}\r\n`;
 const USE_ECHO = '\r\n[PVR] Use: pvr run <command>\r\n';
 
 /** Appends to the window's run queue, keeping the newest `RUN_QUEUE_LIMIT` entries. */
@@ -155,7 +156,7 @@ export class RunRequests {
       return;
     }
     const ignored = this.emitRunCommand(cleaned, id, source);
-    this.echo(ignored === null ? runningEcho(command) : notRunEcho(command, ignored));
+    this.echo(`\r\n${outcomeEcho(command, ignored)}`);
   }
 
   /** The typed-input checks; true when the input was a run request and must not be sent. */
@@ -218,8 +219,7 @@ export class RunRequests {
       cleaned === ''
         ? 'nothing to run'
         : this.emitRunCommand(cleaned, this.ctx.shownId, 'user-key');
-    const outcome = ignored === null ? 'Running' : `Not run (${ignored})`;
-    this.echo(`\r\u001b[2K[PVR] ${outcome}: ${command}\r\n`);
+    this.echo(`\r\u001b[2K${outcomeEcho(command, ignored)}`);
     return false;
   }
 }

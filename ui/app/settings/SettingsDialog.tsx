@@ -42,12 +42,6 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
   const [loaded, setLoaded] = useState(false);
   // Fields typed into before the stored settings arrived keep what was typed.
   const typed = useRef(new Set<string>());
-  const [wasOpen, setWasOpen] = useState(open);
-  if (wasOpen !== open) {
-    setWasOpen(open);
-    setLoaded(false);
-    setError(null);
-  }
 
   useEffect(() => {
     if (!open) return;
@@ -81,6 +75,9 @@ export function SettingsDialog({ open, onClose, onSaved }: Props) {
       });
     return () => {
       live = false;
+      // Closed: the next opening reads the settings afresh.
+      setLoaded(false);
+      setError(null);
     };
   }, [open]);
 
