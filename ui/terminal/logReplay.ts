@@ -304,8 +304,10 @@ export class LogReplay {
       viewLog.renderer('Switch to the terminal being loaded', { sessionId: next });
       return;
     }
+    const left = ctx.shownId;
     ctx.shownId = next;
     this.endLoading();
+    if (left !== null && left !== next) this.runs.dropCarry(left);
     if (next) this.runs.disarm(next);
     this.core.setOverlay(false, 'session-switch-clear', next);
     if (!ctx.opened || !next) return;

@@ -57,8 +57,10 @@ describe('an unfinished marker line', () => {
   ])('$what', ({ away, expected }) => {
     const { ctx, runs } = setup();
     expect(runs.scanOutput('local-1', '• [PVR_RUN] rm -rf build')).toBe('');
+    // As a switch does: the terminal left forgets its piece, the one shown starts afresh.
     if (away) {
       ctx.shownId = 'local-2';
+      runs.dropCarry('local-1');
       runs.disarm('local-2');
     }
     vi.advanceTimersByTime(MARKER_CARRY_IDLE_MS + 10);

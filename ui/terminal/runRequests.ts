@@ -56,10 +56,19 @@ export class RunRequests {
   disarm(id: string): void {
     const state = this.ctx.states.get(id);
     state.runArmed = false;
+    this.dropCarry(id);
+    state.armNotBefore = Date.now() + ARM_DELAY_MS;
+  }
+
+  /**
+   * Forgets an unfinished marker line. For a terminal that is no longer shown: its output is not
+   * scanned then, so the rest of the line may come unseen, and the piece is not the command.
+   */
+  dropCarry(id: string): void {
+    const state = this.ctx.states.get(id);
     state.runMarkerCarry = '';
     if (state.markerCarryTimer !== null) clearTimeout(state.markerCarryTimer);
     state.markerCarryTimer = null;
-    state.armNotBefore = Date.now() + ARM_DELAY_MS;
   }
 
   /**
@@ -87,16 +96,12 @@ export class RunRequests {
     return scan.cleaned;
   }
 
-  // No more output came after an unfinished marker line: take it as it is. Output of a terminal
-  // that is no longer shown is not scanned, so the rest of its line may have come meanwhile: the
-  // piece is then dropped rather than taken for the whole command.
+  // No more output came after an unfinished marker line: take it as it is.
   private releaseCarry(id: string): void {
     const state = this.ctx.states.get(id);
     state.markerCarryTimer = null;
-    const carry = state.runMarkerCarry;
+    const released = releaseMarkerCarry(state.runMarkerCarry);
     state.runMarkerCarry = '';
-    if (id !== this.ctx.shownId) return;
-    const released = releaseMarkerCarry(carry);
     this.emitFound(id, released.commands);
     if (released.cleaned !== '') this.showReleased(id, released.cleaned);
   }
