@@ -61,10 +61,11 @@ std::string ignored_refusal(const std::vector<std::string>& ignored) {
 }
 
 // The repository's own record of the worktree (`git worktree list --porcelain -z`): whether it
-// is listed, whether it is the main working folder, and its lock.
+// is listed, whether it is the main working folder, whether its HEAD is detached, and its lock.
 struct ListedWorktree {
   bool listed = false;
   bool main = false;
+  bool detached = false;
   bool locked = false;
   std::string lock_reason;
 };
@@ -86,6 +87,8 @@ ListedWorktree find_listed(std::string_view out, const fs::path& path) {
         found.listed = true;
         found.main = first;
       }
+    } else if (ours && field == "detached") {
+      found.detached = true;
     } else if (ours && (field == "locked" || field.starts_with("locked "))) {
       found.locked = true;
       if (field.size() > 7) found.lock_reason = field.substr(7);
@@ -110,9 +113,9 @@ bool has_submodules(const Git& git, const fs::path& path) {
 
 // Whether the worktree's HEAD is detached on commits no branch, tag or other ref holds (made on
 // a detached HEAD, or by a rebase stopped midway): its HEAD goes with the worktree, and they with
-// it. Nullopt when git cannot tell.
-std::optional<bool> holds_commits_on_no_ref(const Git& git, const fs::path& path) {
-  if (run_git(git, path, {"symbolic-ref", "--quiet", "HEAD"}).ok) return false;
+// it. `detached` as the repository lists it. Nullopt when git cannot tell.
+std::optional<bool> holds_commits_on_no_ref(const Git& git, const fs::path& path, bool detached) {
+  if (!detached) return false;
   auto holders =
       run_git(git, path, {"for-each-ref", "--count=1", "--format=x", "--contains", "HEAD"});
   if (!holders.ok) return std::nullopt;
@@ -142,7 +145,7 @@ RemovalCheck check_worktree_removal(const Git& git, const engine::SessionWorktre
     check.error = "Not a worktree of " + worktree.repo + ": " + worktree.path;
     return check;
   }
-  const auto on_no_ref = holds_commits_on_no_ref(git, path);
+  const auto on_no_ref = holds_commits_on_no_ref(git, path, listed.detached);
   if (!on_no_ref) {
     check.error = "git could not tell which branch holds the worktree's HEAD";
     return check;
