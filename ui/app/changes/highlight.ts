@@ -21,6 +21,7 @@ import python from 'refractor/python';
 import rust from 'refractor/rust';
 import tsx from 'refractor/tsx';
 import yaml from 'refractor/yaml';
+import { flatChanges } from './changesModel';
 
 for (const syntax of [
   bash,
@@ -50,22 +51,16 @@ type Element = Extract<Node, { type: 'element' }>;
  * the side's last change. Colouring the whole text keeps constructs that span lines intact.
  */
 function sideText(hunks: HunkData[], side: 'old' | 'new'): string {
-  const byNumber = new Map<number, string>();
+  const rows: (string | undefined)[] = [];
   let last = 0;
-  for (const change of hunks.flatMap((hunk) => hunk.changes)) {
+  for (const change of flatChanges(hunks)) {
     const number = side === 'old' ? computeOldLineNumber(change) : computeNewLineNumber(change);
-    if (number < 0) continue;
-    byNumber.set(number, change.content);
+    if (number < 1) continue;
+    rows[number - 1] = change.content;
     last = number;
   }
-  const numbers = [...byNumber.keys()].filter((n) => n >= 1 && n <= last).sort((a, b) => a - b);
-  let text = '';
-  let at = 1;
-  for (const number of numbers) {
-    text += '\n'.repeat(number - at) + (byNumber.get(number) ?? '');
-    at = number;
-  }
-  return text;
+  rows.length = last;
+  return Array.from(rows, (row) => row ?? '').join('\n');
 }
 
 /**
