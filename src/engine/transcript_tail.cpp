@@ -23,10 +23,9 @@ struct Collector {
       out.info = usage->info;
       out.info_time = usage->time;
     } else if (usage->info) {
-      // The latest info lacked counts it could not give: the ones before it stand in, as they
-      // would have stayed on show while the agent ran.
-      if (!out.info->total) out.info->total = usage->info->total;
-      if (!out.info->last) out.info->last = usage->info->last;
+      // Read from the newest line back: the counts before stand in, as they would have stayed
+      // on show while the agent ran.
+      fill_missing_counts(*out.info, *usage->info);
     }
     if (usage->limits && !out.limits) {
       out.limits = usage->limits;

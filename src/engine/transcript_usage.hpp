@@ -41,6 +41,13 @@ struct TokenInfo {
   bool operator==(const TokenInfo&) const = default;
 };
 
+// The agent always writes both counts: one missing from `newer` was unreadable there, and the
+// one `older` read stands in for it.
+inline void fill_missing_counts(TokenInfo& newer, const TokenInfo& older) {
+  if (!newer.total) newer.total = older.total;
+  if (!newer.last) newer.last = older.last;
+}
+
 // What one transcript line says about usage: a turn_context gives `model`, a token_count gives
 // `info` and/or `limits`. `time` is the line's own timestamp, empty when it has none.
 struct TranscriptUsage {

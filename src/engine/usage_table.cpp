@@ -44,10 +44,7 @@ bool merge(SessionUsage& entry, const std::optional<std::string>& model,
   }
   if (info) {
     TokenInfo next = *info;
-    // The agent always writes both counts: one missing was unreadable, and the last one read
-    // stays the best figure there is.
-    if (!next.total) next.total = entry.info.total;
-    if (!next.last) next.last = entry.info.last;
+    fill_missing_counts(next, entry.info);
     if (entry.info != next) {
       entry.info = std::move(next);
       changed = true;
